@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine for the build and the tests. Every build
+# folder gets its own prefix (created on first use) and a persistent wine
+# server, so that the second and later process starts are quick.
+set -euo pipefail
+exe="$1"; shift
+: "${FW_WINEPREFIX:=$(cd "$(dirname "$exe")" && while [ ! -f CMakeCache.txt ] && [ "$PWD" != / ]; do cd ..; done; pwd)/wineprefix}"
+export WINEPREFIX="$FW_WINEPREFIX"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+mkdir -p "$WINEPREFIX"
+# Start (or reuse) a persistent server for this prefix. The lock keeps
+# parallel test starts from each creating the prefix at once.
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1 || true; fi
+  wineserver -p >/dev/null 2>&1 || true
+) 9>"$WINEPREFIX.lock"
+exec wine "$exe" "$@"
