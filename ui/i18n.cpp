@@ -19,15 +19,19 @@ struct LookupMaps {
   LookupMap byLanguage[3];
 };
 
+void Build(LookupMaps& maps, std::span<const StringRow> table) {
+  for (const StringRow& row : table) {
+    const char* texts[3] = {row.english, row.chinese, row.japanese};
+    for (int i = 0; i < 3; ++i)
+      if (texts[i]) maps.byLanguage[i].emplace(row.key, texts[i]);  // the first text of a key wins
+  }
+}
+
 // Built on the first lookup from any thread, read-only afterwards.
 const LookupMaps& Maps() {
   static const LookupMaps* maps = [] {
     auto* built = new LookupMaps();
-    for (const StringRow& row : StringTable()) {
-      const char* texts[3] = {row.english, row.chinese, row.japanese};
-      for (int i = 0; i < 3; ++i)
-        if (texts[i]) built->byLanguage[i].emplace(row.key, texts[i]);  // the first text of a key wins
-    }
+    Build(*built, StringTable());
     return built;
   }();
   return *maps;
@@ -38,6 +42,14 @@ std::atomic<std::uint8_t> g_current{0};
 const char* Find(const LookupMap& map, const char* key) {
   auto it = map.find(std::string_view(key));
   return it == map.end() ? nullptr : it->second;
+}
+
+const char* LookUp(const LookupMaps& maps, Language language, const char* key) {
+  if (!key) return "";
+  if (language == Language::Chinese || language == Language::Japanese)
+    if (const char* text = Find(maps.byLanguage[static_cast<int>(language)], key)) return text;
+  if (const char* text = Find(maps.byLanguage[0], key)) return text;
+  return key;
 }
 
 template <typename... Args>
@@ -66,15 +78,7 @@ Language LanguageFromCode(const std::string& code) {
   return Language::English;
 }
 
-const char* tr(const char* key) {
-  if (!key) return "";
-  const LookupMaps& maps = Maps();
-  Language language = CurrentLanguage();
-  if (language == Language::Chinese || language == Language::Japanese)
-    if (const char* text = Find(maps.byLanguage[static_cast<int>(language)], key)) return text;
-  if (const char* text = Find(maps.byLanguage[0], key)) return text;
-  return key;
-}
+const char* tr(const char* key) { return key ? LookUp(Maps(), CurrentLanguage(), key) : ""; }
 
 std::string trf(const char* key, const char* arg) { return Format(key, arg ? arg : ""); }
 std::string trf(const char* key, const std::string& arg) { return Format(key, arg); }
@@ -90,5 +94,13 @@ Language CurrentLanguage() {
 void PreviewLanguage(Language language) {
   g_current.store(static_cast<std::uint8_t>(language), std::memory_order_relaxed);
 }
+
+namespace testing {
+const char* LookUpIn(std::span<const StringRow> table, Language language, const char* key) {
+  LookupMaps maps;
+  Build(maps, table);
+  return LookUp(maps, language, key);
+}
+}  // namespace testing
 
 }  // namespace bh::ui

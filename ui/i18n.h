@@ -11,9 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace bh::ui {
+
+struct StringRow;
 
 enum class Language : std::uint8_t { English = 0, Chinese = 1, Japanese = 2 };
 
@@ -45,6 +48,8 @@ namespace testing {
 // Replaces the source of Steam's game language ("" = not available); null restores Steam.
 void SetGameLanguageSource(std::string (*source)());
 bool DetectionRunning();
+// tr's lookup over another table (texts point into it).
+const char* LookUpIn(std::span<const StringRow> table, Language language, const char* key);
 }  // namespace testing
 
 }  // namespace bh::ui

@@ -54,6 +54,29 @@ TEST(Lookup, LanguagesFallbacksAndFormatting) {
   PreviewLanguage(Language::English);
 }
 
+TEST(Lookup, AMissingTranslationFallsBackToEnglish) {
+  const StringRow table[] = {
+      {"only.english", "Only English", nullptr, nullptr},
+      {"no.japanese", "Room", "\xE6\x88\xBF\xE9\x97\xB4", nullptr},
+      {"no.english", nullptr, nullptr, "\xE9\x83\xA8\xE5\xB1\x8B"},
+  };
+  struct Case {
+    Language language;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {Language::Japanese, "only.english", "Only English"},
+      {Language::Chinese, "only.english", "Only English"},
+      {Language::Japanese, "no.japanese", "Room"},
+      {Language::Chinese, "no.japanese", "\xE6\x88\xBF\xE9\x97\xB4"},
+      {Language::Japanese, "no.english", "\xE9\x83\xA8\xE5\xB1\x8B"},
+      {Language::English, "no.english", "no.english"},  // no text at all: the key
+      {Language::Chinese, "no.english", "no.english"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(bh::ui::testing::LookUpIn(table, c.language, c.key), c.expected) << c.key << " " << LanguageCode(c.language);
+}
+
 TEST(Lookup, TemplatesThatDoNotFitComeBackUnformatted) {
   PreviewLanguage(Language::English);
   // Two placeholders, one argument; and a key that is its own (malformed) template.
