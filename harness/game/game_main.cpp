@@ -69,6 +69,9 @@ struct Switches {
   bool printLog = true;
   bool loadDll = true;
   bool steam = false;  // load the stand-in steam_api64.dll and pump it every frame
+  int saveSlot = -1;    // the save slot in use from the start (-1: the game's default)
+  double loadSaveAt = -1;  // at this many seconds the player loads another save...
+  int loadSaveSlot = 0;    // ...from this slot
   standin::BootOptions boot;
 };
 
@@ -92,6 +95,11 @@ Switches Parse(int argc, wchar_t** argv) {
     else if (arg == L"--no-log") s.printLog = false;
     else if (arg == L"--no-dll") s.loadDll = false;
     else if (arg == L"--steam") s.steam = true;
+    else if (arg == L"--save-slot" && more) s.saveSlot = _wtoi(argv[++i]);
+    else if (arg == L"--load-save-at" && i + 2 < argc) {
+      s.loadSaveAt = _wtof(argv[++i]);
+      s.loadSaveSlot = _wtoi(argv[++i]);
+    }
     // Anything else (-bhcoop-noplsf, +connect_lobby ...) is for the library to read.
   }
   return s;
@@ -104,6 +112,7 @@ int wmain(int argc, wchar_t** argv) {
   AddVectoredExceptionHandler(1, &CaptureDebugString);
 
   standin::Boot(s.boot);
+  if (s.saveSlot >= 0) standin::SetActiveSaveSlot(s.saveSlot);
   standin::StartWorkerThread();
   std::printf("game: booted, %d objects, game thread %lu\n", standin::ObjectArray().numElements, GetCurrentThreadId());
   std::fflush(stdout);
@@ -148,6 +157,12 @@ int wmain(int argc, wchar_t** argv) {
     QueryPerformanceCounter(&now);
     double elapsed = double(now.QuadPart - begin.QuadPart) / double(frequency.QuadPart);
     if (elapsed >= s.seconds) break;
+    if (s.loadSaveAt >= 0 && elapsed >= s.loadSaveAt) {
+      s.loadSaveAt = -1;
+      standin::SetActiveSaveSlot(s.loadSaveSlot);
+      std::printf("game: save slot %d loaded\n", s.loadSaveSlot);
+      std::fflush(stdout);
+    }
     double delta = double(now.QuadPart - last.QuadPart) / double(frequency.QuadPart);
     last = now;
     if (runSteamCallbacks) runSteamCallbacks();

@@ -3,7 +3,8 @@
 //
 //   FWGAME_WINDOW=WxH[+X+Y]  open the game window (Direct3D 11, ~60 frames a
 //                            second on its render thread) before the game starts
-//   FWGAME_SCRIPT="t action; t action; ..."   at t seconds after start:
+//   FWGAME_SCRIPT="t action; t action; ..."   at t seconds after the first
+//                            frame was presented (a slow device does not shift the steps):
 //       key <vk>            press and release a key (F1..F12, or a number)
 //       click <x> <y>       move there, press the left button for 3 frames, release
 //       text <chars>        type characters (WM_CHAR)
@@ -35,6 +36,7 @@ UINT KeyCode(const std::string& name) {
 }
 
 void RunScript(standin::GameWindow* game, std::string script) {
+  game->WaitFrames(1, 60000);
   const ULONGLONG start = GetTickCount64();
   std::stringstream steps(script);
   std::string step;

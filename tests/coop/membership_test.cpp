@@ -26,14 +26,28 @@ std::wstring TestsFolder() {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// One player process in the background, with its own saved-data folder.
+// One player process in the background, with its own saved-data folder:
+// coop_peer.exe, or the stand-in game with Fenwarden.dll.
+struct GameExe {
+  std::string args;
+  std::string profilesJson;  // written to the player's profiles.json first, when not empty
+  std::string script;        // a game window with this scripted input (FWGAME_SCRIPT), when not empty
+};
+
 class Player {
  public:
   Player(StandInSteam& steam, int account, const std::string& args, unsigned timeoutMs = 90000) {
-    std::wstring line = L"\"" + TestsFolder() + L"\\coop_peer.exe\" " + Wide(args);
-    std::wstring env = L"FWSTEAM_BROKER=" + std::to_wstring(steam.Port()) + L"\nFWSTEAM_ACCOUNT=" +
-                       std::to_wstring(account) + L"\nLOCALAPPDATA=" + local_.path();
-    thread_ = std::thread([this, line, env, timeoutMs] { result_ = fwtest::RunProcess(line, env, timeoutMs); });
+    Start(steam, account, L"\"" + TestsFolder() + L"\\coop_peer.exe\" " + Wide(args), timeoutMs);
+  }
+  Player(StandInSteam& steam, int account, const GameExe& game, unsigned timeoutMs = 90000) {
+    if (!game.profilesJson.empty()) {
+      std::wstring folder = local_.path() + L"\\Brackenhold";
+      for (const wchar_t* sub : {L"", L"\\Saved", L"\\Saved\\Fenwarden"})
+        CreateDirectoryW((folder + sub).c_str(), nullptr);
+      EXPECT_TRUE(fwtest::WriteFile(folder + L"\\Saved\\Fenwarden\\profiles.json", game.profilesJson));
+    }
+    std::wstring window = game.script.empty() ? L"" : L"FWGAME_WINDOW=1280x720\nFWGAME_SCRIPT=" + Wide(game.script);
+    Start(steam, account, L"\"" + fwtest::BinFolder() + L"\\game.exe\" --steam " + Wide(game.args), timeoutMs, window);
   }
   ~Player() {
     if (thread_.joinable()) thread_.join();
@@ -45,6 +59,14 @@ class Player {
   bool Has(const std::string& text) { return Output().find(text) != std::string::npos; }
 
  private:
+  void Start(StandInSteam& steam, int account, const std::wstring& line, unsigned timeoutMs,
+             const std::wstring& moreEnv = L"") {
+    std::wstring env = L"FWSTEAM_BROKER=" + std::to_wstring(steam.Port()) + L"\nFWSTEAM_ACCOUNT=" +
+                       std::to_wstring(account) + L"\nLOCALAPPDATA=" + local_.path();
+    if (!moreEnv.empty()) env += L"\n" + moreEnv;
+    thread_ = std::thread([this, line, env, timeoutMs] { result_ = fwtest::RunProcess(line, env, timeoutMs); });
+  }
+
   fwtest::TempFolder local_;
   std::thread thread_;
   fwtest::ProcessResult result_;
@@ -122,6 +144,97 @@ TEST(Membership, GuestsAreWelcomedRenameAndLeave) {
   EXPECT_TRUE(bo.Has("toast[0]: Adalind left"));
   // Slot numbers do not move when a member leaves.
   EXPECT_TRUE(bo.Has("slot 0: Hana\r\nslot 2: Bo [local]")) << bo.Output();
+}
+
+TEST(Membership, AFullRoomIgnoresAFifthMemberAndRefillsTheLowestFreeSlot) {
+  StandInSteam steam;
+  const char* names[] = {"", "Hana", "Ada", "Bo", "Cy", "Dee"};
+  for (int account = 1; account <= 5; ++account) steam.Cmd("account {} english {}", account, names[account]);
+  Player host(steam, 1, "--host --seconds 80", 150000);
+  std::uint64_t lobby = WaitForLobby(steam, 1);
+  ASSERT_NE(lobby, 0u) << host.Output();
+  // One guest at a time, so the slots are given in this order.
+  Player ada(steam, 2, fmt::format("+connect_lobby {} --seconds 45", lobby), 150000);
+  ASSERT_TRUE(WaitForMembers(steam, lobby, 2));
+  Sleep(2500);
+  Player bo(steam, 3, fmt::format("+connect_lobby {} --seconds 60", lobby), 150000);
+  ASSERT_TRUE(WaitForMembers(steam, lobby, 3));
+  Sleep(2500);
+  Player cy(steam, 4, fmt::format("+connect_lobby {} --seconds 60", lobby), 150000);
+  ASSERT_TRUE(WaitForMembers(steam, lobby, 4));
+  Sleep(3000);
+
+  // A fifth lobby member (Steam let one more in) gets no place: nothing it
+  // sends is answered, not even a good Hello; it hears only the session's
+  // heartbeats that every lobby member gets.
+  steam.Cmd("set allow_overfill 1");
+  steam.Cmd("virtual 30");
+  steam.Cmd("vjoin 30 {}", lobby);
+  ASSERT_TRUE(WaitForMembers(steam, lobby, 5));
+  Sleep(1500);
+  std::string build = steam.Cmd("lobby {}", lobby)["data"]["game_build"].get<std::string>();
+  steam.Cmd("vsend 30 {} 0 {}", Account(1), Hex(bh::coop::EncodeHello(GoodHello(build))));
+  Sleep(3000);
+  for (const fwtest::VirtualMessage& m : steam.Received(30)) EXPECT_EQ(m.hex, "fa") << "the fifth member was answered";
+  steam.Cmd("vleave 30 {}", lobby);
+
+  // Ada's place is the one the next guest takes.
+  const std::string& adaOut = ada.Output();
+  ASSERT_TRUE(WaitFor([&] { return steam.Cmd("lobby {}", lobby)["members"].size() == 3; }, 60000));
+  Player dee(steam, 5, fmt::format("+connect_lobby {} --seconds 18", lobby), 150000);
+
+  const std::string& out = host.Output();
+  EXPECT_TRUE(host.Has("slot 3 \"Cy\"")) << out;
+  EXPECT_TRUE(host.Has(fmt::format("session: room is full (4), ignoring {:016x}", Account(30)))) << out;
+  EXPECT_FALSE(host.Has(fmt::format("{:016X} joined", Account(30))));
+  EXPECT_TRUE(host.Has(fmt::format("peer {:016X} joined as slot 1 \"Dee\"", Account(5)))) << out;
+  // Each guest saw the same four slots.
+  for (const char* line : {"member: +0 Hana", "member: +2 Bo", "member: +3 Cy"})
+    EXPECT_NE(adaOut.find(line), std::string::npos) << line << adaOut;
+  EXPECT_TRUE(ada.Has("slot 0: Hana\r\nslot 1: Ada [local]\r\nslot 2: Bo\r\nslot 3: Cy\r\n")) << adaOut;
+  EXPECT_TRUE(cy.Has("[INF] [coop] welcomed as slot 3 (3 other members)")) << cy.Output();
+  for (const char* line : {"member: +0 Hana", "member: +1 Ada", "member: +2 Bo", "member: -1 Ada", "member: +1 Dee"})
+    EXPECT_TRUE(cy.Has(line)) << line << cy.Output();
+  const std::string& boOut = bo.Output();
+  std::size_t adaLeft = boOut.find("member: -1 Ada");
+  ASSERT_NE(adaLeft, std::string::npos) << boOut;
+  EXPECT_NE(boOut.find("member: +1 Dee", adaLeft), std::string::npos) << boOut;
+  EXPECT_TRUE(dee.Has("[INF] [coop] welcomed as slot 1 (3 other members)")) << dee.Output();
+}
+
+std::string Utf8(const std::wstring& w) { return std::string(w.begin(), w.end()); }  // ASCII paths
+
+// Two stand-in games with Fenwarden.dll, played through the menu as players
+// would: the host clicks Host, the guest (a Steam friend) refreshes the
+// friends' rooms and clicks Join. Later the guest loads a save from another
+// slot: its name switches to that slot's and the host hears of it.
+TEST(Membership, PlayersHostAndJoinFromTheMenuAndAnotherSaveRenames) {
+  StandInSteam steam;
+  steam.Cmd("account 1 english Hana");
+  steam.Cmd("account 2 english Ada");
+  steam.Cmd("friend 1 2");
+  // Menu positions in a 1280x720 window: the menu opens centred, 600x480.
+  Player host(steam, 1, GameExe{"--seconds 50", "", "3 key F5; 5 click 420 283; 7 key F5"}, 150000);
+  std::uint64_t lobby = WaitForLobby(steam, 1);
+  ASSERT_NE(lobby, 0u) << host.Output();
+  std::string shot = Utf8(fwtest::ScreenshotPath(L"menu-guest-joined"));
+  std::string profiles = fmt::format(R"({{"{}": {{"slot0": "Ada", "slot1": "Adalind"}}}})", Account(2));
+  Player ada(steam, 2,
+             GameExe{"--save-slot 0 --load-save-at 28 1 --seconds 36", profiles,
+                     fmt::format("3 key F5; 5 click 389 349; 7 click 840 381; 10 {}key F5", shot.empty() ? "" : "shot " + shot + "; 11 ")},
+             150000);
+  const std::string& adaOut = ada.Output();
+  EXPECT_NE(adaOut.find("[INF] [net] session: joining lobby " + std::to_string(lobby)), std::string::npos) << adaOut;
+  EXPECT_NE(adaOut.find("[INF] [coop] welcomed as slot 1 (1 other members)"), std::string::npos) << adaOut;
+  std::size_t loaded = adaOut.find("game: save slot 1 loaded");
+  ASSERT_NE(loaded, std::string::npos) << adaOut;
+  EXPECT_NE(adaOut.find(fmt::format("[INF] [coop] local name: \"Adalind\" ({} slot1)", Account(2))), std::string::npos)
+      << adaOut;
+  const std::string& hostOut = host.Output();
+  EXPECT_NE(hostOut.find("toast[1]: Co-op room created"), std::string::npos) << hostOut;
+  EXPECT_NE(hostOut.find(fmt::format("peer {:016X} joined as slot 1 \"Ada\"", Account(2))), std::string::npos)
+      << hostOut;
+  EXPECT_NE(hostOut.find("toast[0]: Ada is now called Adalind"), std::string::npos) << hostOut;
 }
 
 TEST(Membership, TheHostRefusesOtherModsBuildsAndProtocols) {

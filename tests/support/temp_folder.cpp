@@ -149,4 +149,13 @@ std::wstring BinFolder() {
   return UnixToWine(std::wstring(value, n));
 }
 
+std::wstring ScreenshotPath(const wchar_t* name) {
+  wchar_t value[1024];
+  DWORD n = GetEnvironmentVariableW(L"FW_SCREENSHOT_DIR", value, 1024);
+  if (n == 0 || n >= 1024) return {};
+  std::wstring folder = UnixToWine(std::wstring(value, n));
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder + L"\\" + name + L".bmp";
+}
+
 }  // namespace fwtest

@@ -27,19 +27,6 @@ void InstallCjkFont() {
   CopyFileW(L"Z:\\usr\\share\\fonts\\truetype\\wqy\\wqy-microhei.ttc", L"C:\\windows\\Fonts\\msyh.ttc", TRUE);
 }
 
-// Screenshots of what the player saw go to FW_SCREENSHOT_DIR (build/win/screenshots).
-std::wstring ScreenshotPath(const wchar_t* name) {
-  wchar_t value[1024];
-  DWORD n = GetEnvironmentVariableW(L"FW_SCREENSHOT_DIR", value, 1024);
-  if (n == 0 || n >= 1024) return {};
-  std::wstring folder(value, n);
-  if (folder[0] == L'/') folder = L"Z:" + folder;
-  for (wchar_t& c : folder)
-    if (c == L'/') c = L'\\';
-  CreateDirectoryW(folder.c_str(), nullptr);
-  return folder + L"\\" + name + L".bmp";
-}
-
 template <typename Condition>
 bool WaitFor(Condition condition, unsigned timeoutMs = 15000) {
   for (unsigned waited = 0; waited < timeoutMs; waited += 10) {
@@ -68,7 +55,7 @@ class OverlayTest : public ::testing::Test {
   }
   // The last presented frame: the game's picture with the overlay drawn over it.
   bool Screenshot(const wchar_t* name) {
-    std::wstring path = ScreenshotPath(name);
+    std::wstring path = fwtest::ScreenshotPath(name);
     if (path.empty()) return true;  // no folder asked for
     game_.RequestScreenshot(path);
     return game_.WaitFrames(3) && fwtest::FileExists(path);
