@@ -2,10 +2,10 @@
 # The main job: builds Fenwarden.dll and the stand-ins, then plays a co-op
 # session on this machine: two stand-in game processes under Wine, each with
 # a window, Steam (the stand-in client and its broker) and Fenwarden.dll.
-# The host opens the menu (F5) and hosts a room; the guest joins it with
-# "+connect_lobby" on its command line, as a Steam invitation would start it.
-# Both logs are printed, and screenshots land in build/win/demo/ (FW_BUILD_DIR
-# picks another build folder).
+# The host opens the menu (F5) and hosts a room; the guest, a Steam friend,
+# opens its menu, refreshes the friends' rooms and clicks Join. Both logs and
+# a summary are printed, and screenshots land in build/win/demo/
+# (FW_BUILD_DIR picks another build folder).
 #
 #   scripts/run.sh            the co-op demo
 #   scripts/run.sh --solo     one game process, no Steam, its log printed
@@ -68,6 +68,8 @@ broker friend 1 2 >/dev/null
 
 # Menu positions in a 1280x720 window (the menu opens centred, 600x480).
 HOST_BUTTON="420 283"
+REFRESH_BUTTON="389 349"
+JOIN_BUTTON="840 381"  # the first row of the friends' rooms
 # Each player has a saved-data folder of its own (Wine sets LOCALAPPDATA
 # itself, so it is set inside Wine, by cmd).
 GAME_EXE="Z:${BIN//\//\\}\\game.exe"
@@ -80,7 +82,7 @@ player() {  # name account seconds script args...
 shot() { echo "Z:${DEMO//\//\\}\\$1.bmp"; }
 
 echo "demo: the host starts and hosts a room from the menu"
-player host 1 32 "6 key F5; 8 click $HOST_BUTTON; 10 shot $(shot host-hosting); 13 shot $(shot host-guest-arriving); 24 shot $(shot host-with-guest); 26 key F5" &
+player host 1 36 "6 key F5; 8 click $HOST_BUTTON; 10 shot $(shot host-hosting); 28 shot $(shot host-with-guest); 30 key F5; 32 shot $(shot host-playing)" &
 HOST=$!
 lobby=""
 for _ in $(seq 150); do
@@ -89,8 +91,8 @@ for _ in $(seq 150); do
   sleep 0.2
 done
 if [ -z "$lobby" ]; then echo "demo: the host did not create a room" >&2; wait $HOST || true; cat "$DEMO/host.txt"; exit 1; fi
-echo "demo: room $lobby is open; the guest joins it"
-player guest 2 22 "5 shot $(shot guest-joined); 10 key F5; 12 shot $(shot guest-menu); 14 key F5" "+connect_lobby" "$lobby" &
+echo "demo: room $lobby is open; the guest joins it from the friends' rooms"
+player guest 2 22 "5 key F5; 7 click $REFRESH_BUTTON; 9 shot $(shot guest-friends-rooms); 10 click $JOIN_BUTTON; 13 shot $(shot guest-joined); 15 key F5; 17 shot $(shot guest-playing)" &
 GUEST=$!
 wait $GUEST || true
 wait $HOST || true
@@ -100,4 +102,16 @@ for name in host guest; do
   echo; echo "===== $name ====="
   sed -n '/--- Fenwarden.log ---/,/--- end ---/p' "$DEMO/$name.txt"
 done
-echo; echo "demo: screenshots in $BUILD/demo/: $(cd "$DEMO" && ls *.png 2>/dev/null | tr '\n' ' ')"
+echo; echo "===== summary ====="
+said() {  # player text...: the log line of that player that holds the text, or "(not seen)"
+  local name=$1; shift
+  local line; line=$(sed -n '/--- Fenwarden.log ---/,/--- end ---/p' "$DEMO/$name.txt" | grep -F -m1 -- "$*" || true)
+  printf '%-6s %s\n' "$name:" "${line:-(not seen: $*)}"
+}
+said host "session: hosting Steam lobby"
+said guest "session: joining lobby"
+said guest "welcomed as slot"
+said host "joined as slot"
+said guest "toast[1]: Joined"
+said host "toast[1]: Ada joined"
+echo "demo: screenshots in $BUILD/demo/: $(cd "$DEMO" && ls *.png 2>/dev/null | tr '\n' ' ')"
