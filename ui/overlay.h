@@ -24,7 +24,8 @@ int MenuKeyCode();
 // Private messages of the overlay on the game window.
 inline constexpr unsigned kMsgRawMouseDelta = 0x85D1;
 inline constexpr unsigned kMsgMenuClosed = 0x85D2;
-inline constexpr unsigned kMsgImeSwitch = 0x85D3;
+// wparam 1: the menu opened, 0: it closed (IME and mouse capture follow on the window thread).
+inline constexpr unsigned kMsgMenuSwitch = 0x85D3;
 
 namespace testing {
 bool ImGuiReady();

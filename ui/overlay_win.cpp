@@ -74,6 +74,7 @@ struct OverlayState {
   std::atomic<bool> menuOpen{false};
   std::atomic<bool> capture{false};
   bool imeAssociatedByUs = false;  // game window thread only
+  bool mouseCapturedByUs = false;  // game window thread only
 
   std::atomic<bool> ctrl{false}, shift{false}, alt{false};  // written by the window procedure
 
@@ -125,6 +126,34 @@ bool PassesThroughCapture(UINT m, WPARAM w) {
   }
 }
 
+bool IsButtonDown(UINT m) {
+  return m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN || m == WM_XBUTTONDOWN ||
+         m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDBLCLK || m == WM_MBUTTONDBLCLK || m == WM_XBUTTONDBLCLK;
+}
+bool IsButtonUp(UINT m) { return m == WM_LBUTTONUP || m == WM_RBUTTONUP || m == WM_MBUTTONUP || m == WM_XBUTTONUP; }
+
+// A drag that leaves the window must still end in the menu: while the menu
+// holds a button, the game window keeps the mouse. Dear ImGui's back end asks
+// for that itself, but from the render thread, where it has no effect.
+void FollowMouseCapture(HWND window, UINT m, WPARAM w) {
+  OverlayState& s = State();
+  if (IsButtonDown(m) && GetCapture() == nullptr) {
+    SetCapture(window);
+    s.mouseCapturedByUs = true;
+  } else if (IsButtonUp(m) && s.mouseCapturedByUs &&
+             !(w & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2))) {
+    s.mouseCapturedByUs = false;
+    if (GetCapture() == window) ReleaseCapture();
+  }
+}
+
+void ReleaseMouseCapture(HWND window) {
+  OverlayState& s = State();
+  if (!s.mouseCapturedByUs) return;
+  s.mouseCapturedByUs = false;
+  if (GetCapture() == window) ReleaseCapture();
+}
+
 LRESULT CallOriginal(HWND window, UINT m, WPARAM w, LPARAM l) {
   WNDPROC original = State().originalWndProc.load();
   return original ? CallWindowProcW(original, window, m, w, l) : DefWindowProcW(window, m, w, l);
@@ -132,7 +161,7 @@ LRESULT CallOriginal(HWND window, UINT m, WPARAM w, LPARAM l) {
 
 LRESULT CALLBACK OverlayWndProc(HWND window, UINT m, WPARAM w, LPARAM l) {
   OverlayState& s = State();
-  if (m == kMsgImeSwitch) {
+  if (m == kMsgMenuSwitch) {
     if (w) {
       HIMC context = ImmGetContext(window);
       if (context) {
@@ -140,9 +169,12 @@ LRESULT CALLBACK OverlayWndProc(HWND window, UINT m, WPARAM w, LPARAM l) {
       } else if (ImmAssociateContextEx(window, nullptr, IACE_DEFAULT)) {
         s.imeAssociatedByUs = true;
       }
-    } else if (s.imeAssociatedByUs) {
-      ImmAssociateContext(window, nullptr);
-      s.imeAssociatedByUs = false;
+    } else {
+      ReleaseMouseCapture(window);
+      if (s.imeAssociatedByUs) {
+        ImmAssociateContext(window, nullptr);
+        s.imeAssociatedByUs = false;
+      }
     }
     return 0;
   }
@@ -187,6 +219,7 @@ LRESULT CALLBACK OverlayWndProc(HWND window, UINT m, WPARAM w, LPARAM l) {
     }
     if ((m >= 0x100 && m <= 0x109) || IsMouseMessage(m)) {
       Queue(window, m, w, l);
+      FollowMouseCapture(window, m, w);
       if (!PassesThroughCapture(m, w)) return 0;
       return CallOriginal(window, m, w, l);
     }
@@ -228,9 +261,10 @@ void DrainInputQueue() {
       s.cursorY = std::clamp(s.cursorY + static_cast<float>(static_cast<LONG>(q.lparam)), 0.0f, maxY);
       if (now - s.lastRealMouseMove > std::chrono::milliseconds(250)) s.rawMouse = true;
     } else if (q.message == kMsgMenuClosed) {
-      // Releases every key and button ImGui still holds.
-      io.AddFocusEvent(false);
-      io.AddFocusEvent(true);
+      // Releases every key and button ImGui still holds. (A focus loss and
+      // regain in one frame would cancel out before ImGui acts on it.)
+      io.ClearEventsQueue();
+      io.ClearInputKeys();
     } else if (q.message == WM_MOUSEMOVE) {
       float x = static_cast<float>(static_cast<short>(LOWORD(q.lparam)));
       float y = static_cast<float>(static_cast<short>(HIWORD(q.lparam)));
@@ -566,7 +600,7 @@ void SetMenuOpen(bool open) {
   if (previous == open) return;
   if (!open) Queue(s.window.load(), kMsgMenuClosed, 0, 0);
   HWND window = s.window.load();
-  if (s.subclassed.load() && window) PostMessageW(window, kMsgImeSwitch, open ? 1 : 0, 0);
+  if (s.subclassed.load() && window) PostMessageW(window, kMsgMenuSwitch, open ? 1 : 0, 0);
 }
 
 bool IsMenuOpen() { return State().menuOpen.load(); }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <array>
 #include <atomic>
+#include <cstdlib>
+#include <vector>
 
 #include "core/config.h"
 #include "core/gamethread.h"
@@ -36,13 +39,47 @@ bool WaitFor(Condition condition, unsigned timeoutMs = 15000) {
   return condition();
 }
 
+// A 24-bit bottom-up BMP as the game window saves it.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> bytes;
+  std::array<int, 3> At(int x, int y) const {  // red, green, blue
+    const int stride = (width * 3 + 3) & ~3;
+    const std::uint8_t* p = bytes.data() + 54 + static_cast<std::size_t>(height - 1 - y) * stride + x * 3;
+    return {p[2], p[1], p[0]};
+  }
+};
+
+bool LoadImage(const std::wstring& path, Image& image) {
+  std::string bytes;
+  if (!fwtest::ReadFile(path, bytes) || bytes.size() < 54) return false;
+  auto u32 = [&](std::size_t at) { return *reinterpret_cast<const std::int32_t*>(bytes.data() + at); };
+  image.width = u32(18);
+  image.height = u32(22);
+  image.bytes.assign(bytes.begin(), bytes.end());
+  return image.width > 0 && image.height > 0 &&
+         bytes.size() >= 54 + static_cast<std::size_t>((image.width * 3 + 3) & ~3) * image.height;
+}
+
+bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(a[i] - b[i]) > tolerance) return false;
+  return true;
+}
+
 class OverlayTest : public ::testing::Test {
  protected:
+  // config.json for the run, read before the overlay starts (null: none).
+  virtual const char* Config() { return nullptr; }
   void SetUp() override {
+    if (const char* config = Config()) {
+      ASSERT_TRUE(fwtest::WriteFile(configFolder_ / L"config.json", config));
+      bh::core::testing::LoadConfigFrom(configFolder_.path());
+    }
     InstallCjkFont();
     bh::core::SetGameThreadId(GetCurrentThreadId());
     ASSERT_TRUE(OverlayInit());
-    EXPECT_TRUE(capture_.contains("[INF] [overlay] Present/ResizeBuffers hooked (menu key F5)"));
+    EXPECT_TRUE(capture_.contains("[INF] [overlay] Present/ResizeBuffers hooked (menu key ")) << capture_.all();
     ASSERT_TRUE(game_.Start({}));
     ASSERT_TRUE(WaitFor([] { return bh::ui::testing::ImGuiReady(); })) << capture_.all();
     ASSERT_TRUE(game_.WaitFrames(3));
@@ -60,11 +97,19 @@ class OverlayTest : public ::testing::Test {
     game_.RequestScreenshot(path);
     return game_.WaitFrames(3) && fwtest::FileExists(path);
   }
+  // The next presented frame as an image, kept as a screenshot when asked for.
+  bool Capture(const wchar_t* name, Image& image) {
+    std::wstring path = fwtest::ScreenshotPath(name);
+    if (path.empty()) path = configFolder_ / (std::wstring(name) + L".bmp");
+    game_.RequestScreenshot(path);
+    return game_.WaitFrames(3) && LoadImage(path, image);
+  }
   void Key(WPARAM vk) {
     Post(WM_KEYDOWN, vk, 1);
     Post(WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
   }
 
+  fwtest::TempFolder configFolder_;
   fwtest::LogCapture capture_;
   standin::GameWindow game_;
 };
@@ -168,4 +213,175 @@ TEST_F(OverlayTest, PickingChineseShowsItAtOnceAndSavesIt) {
   bh::core::RunPostedTasks();  // the game thread saves the choice
   EXPECT_NE(fwtest::ReadFileOr(folder / L"config.json").find("\"language\": \"zh\""), std::string::npos);
   EXPECT_TRUE(capture_.contains("[INF] [config] language 'zh' saved to config.json"));
+}
+
+TEST_F(OverlayTest, ToastBarsAndTheMenuAreWhereTheyBelongInTheFrame) {
+  PostToast("Ada joined", Success, 30);
+  PostToast("Careful", Warning, 30);  // the newest, on top
+  RegisterPage("about", "tab.about", &DrawAboutPage, 1000);
+  Key(VK_F5);
+  Settle(40);  // past the slide-in
+  Image image;
+  ASSERT_TRUE(Capture(L"overlay-pixels", image));
+  ASSERT_EQ(image.width, 1280);
+  ASSERT_EQ(image.height, 720);
+  const std::array<int, 3> scene = image.At(5, 715);
+  EXPECT_TRUE(Near(scene, {26, 36, 51}, 1));
+
+  // The accent bars: 5 px wide at the left of each box, the boxes' right
+  // edges 16 px from the window's, 8 px apart, the first 16 px from the top.
+  struct Bar {
+    std::array<int, 3> colour;
+    int left = 9999, right = -1, top = 9999, bottom = -1;
+  } warning{{244, 196, 98}}, success{{126, 214, 150}};
+  for (Bar* bar : {&warning, &success})
+    for (int y = 0; y < 200; ++y)
+      for (int x = 900; x < 1280; ++x)
+        if (Near(image.At(x, y), bar->colour, 1)) {
+          bar->left = std::min(bar->left, x), bar->right = std::max(bar->right, x);
+          bar->top = std::min(bar->top, y), bar->bottom = std::max(bar->bottom, y);
+        }
+  for (const Bar* bar : {&warning, &success}) {
+    ASSERT_GE(bar->right, 0) << "no accent bar";
+    EXPECT_NEAR(bar->right - bar->left + 1, 5, 1);
+    int middle = (bar->top + bar->bottom) / 2, edge = bar->right;
+    while (edge < 1279 && !Near(image.At(edge + 1, middle), scene, 2)) ++edge;
+    EXPECT_NEAR(edge, 1263, 1) << "the box's right edge";
+    EXPECT_TRUE(Near(image.At(bar->right + 3, middle), {24, 22, 29}, 2));  // the box: 225/255 dark over the scene
+  }
+  EXPECT_NEAR(warning.top, 16, 1);
+  EXPECT_NEAR(success.top, warning.bottom + 1 + 8, 2);
+
+  // The menu: 600x480, centred on the 1280x720 frame.
+  auto firstDifferent = [&](int from, int to, auto pixel) {
+    for (int i = from; from < to ? i < to : i > to; i += from < to ? 1 : -1)
+      if (!Near(pixel(i), scene, 3)) return i;
+    return -1;
+  };
+  EXPECT_NEAR(firstDifferent(300, 640, [&](int x) { return image.At(x, 200); }), 340, 1);
+  EXPECT_NEAR(firstDifferent(1000, 640, [&](int x) { return image.At(x, 200); }), 939, 1);
+  EXPECT_NEAR(firstDifferent(60, 360, [&](int y) { return image.At(640, y); }), 120, 1);
+  EXPECT_NEAR(firstDifferent(680, 360, [&](int y) { return image.At(640, y); }), 599, 1);
+}
+
+namespace {
+
+// A page that reports what Dear ImGui saw, for checks of held keys and drags.
+struct Probe {
+  std::atomic<int> clicks{0};
+  std::atomic<bool> clickCtrl{false}, clickShift{false}, aHeld{false};
+  std::atomic<int> slider{0};
+  std::atomic<int> buttonX{-1}, buttonY{-1}, sliderLeft{-1}, sliderRight{-1}, sliderY{-1};
+};
+Probe g_probe;
+
+void DrawProbe() {
+  ImGuiIO& io = ImGui::GetIO();
+  g_probe.aHeld = ImGui::IsKeyDown(ImGuiKey_A);
+  if (ImGui::Button("probe", ImVec2(160, 40))) {
+    g_probe.clickCtrl = io.KeyCtrl;
+    g_probe.clickShift = io.KeyShift;
+    ++g_probe.clicks;
+  }
+  ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  g_probe.buttonX = static_cast<int>((min.x + max.x) / 2), g_probe.buttonY = static_cast<int>((min.y + max.y) / 2);
+  ImGui::SetNextItemWidth(400);
+  int value = g_probe.slider;
+  if (ImGui::SliderInt("##drag", &value, 0, 100)) g_probe.slider = value;
+  min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  g_probe.sliderLeft = static_cast<int>(min.x), g_probe.sliderRight = static_cast<int>(max.x);
+  g_probe.sliderY = static_cast<int>((min.y + max.y) / 2);
+}
+
+// Keyboard input as the hardware delivers it, to the focused game window:
+// this is what the window thread's key state follows.
+void SendKey(WORD vk, bool down) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = vk;
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  SendInput(1, &input, sizeof input);
+}
+
+HWND CaptureOfWindowThread(HWND window) {
+  GUITHREADINFO info{sizeof info};
+  return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndCapture : nullptr;
+}
+
+}  // namespace
+
+TEST_F(OverlayTest, HeldModifiersDragsAndKeysHeldWhenTheMenuCloses) {
+  RegisterPage("probe", "probe", &DrawProbe, 1);
+  SetForegroundWindow(game_.window());
+  Key(VK_F5);
+  Settle();
+  ASSERT_TRUE(IsMenuOpen());
+  ASSERT_TRUE(WaitFor([] { return g_probe.buttonX.load() > 0; }));
+
+  // Ctrl and Shift held down while the button is clicked.
+  SendKey(VK_CONTROL, true);
+  SendKey(VK_SHIFT, true);
+  Settle();
+  const LPARAM button = MAKELPARAM(g_probe.buttonX.load(), g_probe.buttonY.load());
+  Post(WM_MOUSEMOVE, 0, button);
+  Settle(3);
+  Post(WM_LBUTTONDOWN, MK_LBUTTON | MK_CONTROL | MK_SHIFT, button);
+  Settle(3);
+  Post(WM_LBUTTONUP, MK_CONTROL | MK_SHIFT, button);
+  Settle(3);
+  SendKey(VK_SHIFT, false);
+  SendKey(VK_CONTROL, false);
+  Settle();
+  EXPECT_EQ(g_probe.clicks.load(), 1);
+  EXPECT_TRUE(g_probe.clickCtrl.load());
+  EXPECT_TRUE(g_probe.clickShift.load());
+
+  // A drag from the slider's left end out of the menu, released outside: the
+  // window keeps the mouse while the button is held, and the slider ends at 100.
+  const int y = g_probe.sliderY.load();
+  Post(WM_MOUSEMOVE, 0, MAKELPARAM(g_probe.sliderLeft.load() + 2, y));
+  Settle(3);
+  Post(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(g_probe.sliderLeft.load() + 2, y));
+  Settle(3);
+  EXPECT_EQ(CaptureOfWindowThread(game_.window()), game_.window());
+  for (int x = g_probe.sliderLeft.load(); x <= 1200; x += 100) {
+    Post(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y + 40));
+    Settle(2);
+  }
+  EXPECT_EQ(g_probe.slider.load(), 100);
+  Post(WM_LBUTTONUP, 0, MAKELPARAM(1200, y + 40));
+  Settle(3);
+  EXPECT_EQ(CaptureOfWindowThread(game_.window()), nullptr);
+
+  // A key held when the menu closes is released inside the menu.
+  Post(WM_KEYDOWN, 'A', 1);
+  Settle();
+  EXPECT_TRUE(g_probe.aHeld.load());
+  Key(VK_F5);
+  Settle();
+  ASSERT_FALSE(IsMenuOpen());
+  Key(VK_F5);
+  Settle();
+  ASSERT_TRUE(IsMenuOpen());
+  EXPECT_FALSE(g_probe.aHeld.load());
+}
+
+class OverlayF12Test : public OverlayTest {
+ protected:
+  const char* Config() override { return R"({"menu_key": "f12"})"; }
+};
+
+TEST_F(OverlayF12Test, AnotherMenuKeyOpensTheMenuAndF5IsTheGames) {
+  EXPECT_TRUE(capture_.contains("[INF] [overlay] Present/ResizeBuffers hooked (menu key f12)")) << capture_.all();
+  game_.clearReceived();
+  Key(VK_F5);
+  Settle();
+  EXPECT_FALSE(IsMenuOpen());
+  Key(VK_F12);
+  Settle();
+  EXPECT_TRUE(IsMenuOpen());
+  auto keys = game_.receivedKeys();
+  ASSERT_EQ(keys.size(), 2u);  // F5 down and up; nothing of F12
+  EXPECT_EQ(keys[0].second, static_cast<WPARAM>(VK_F5));
+  EXPECT_EQ(keys[1].second, static_cast<WPARAM>(VK_F5));
 }
