@@ -83,6 +83,7 @@ struct OverlayState {
 
   // Render thread only.
   float cursorX = -1, cursorY = -1;
+  std::chrono::steady_clock::time_point lastFrame{};
   std::chrono::steady_clock::time_point lastRealMouseMove{};
   bool rawMouse = false;
 
@@ -443,6 +444,28 @@ bool FollowSwapChain(IDXGISwapChain* swapChain) {
   return true;
 }
 
+// The Win32 back end's frame start while the menu is open. While it is
+// closed nothing reads the mouse, and the back end's poll of the cursor
+// position costs about a millisecond a frame under Wine (a round trip to the
+// X server): then only the display size and the time step are set.
+void PlatformNewFrame() {
+  OverlayState& s = State();
+  ImGuiIO& io = ImGui::GetIO();
+  if (s.menuOpen.load()) {
+    ImGui_ImplWin32_NewFrame();
+  } else {
+    RECT rect{};
+    GetClientRect(s.window.load(), &rect);
+    io.DisplaySize = ImVec2(static_cast<float>(rect.right - rect.left), static_cast<float>(rect.bottom - rect.top));
+  }
+  // One clock for both, so the first frame after opening has a normal step.
+  const auto now = std::chrono::steady_clock::now();
+  float step = s.lastFrame.time_since_epoch().count() == 0 ? 1.0f / 60.0f
+                                                           : std::chrono::duration<float>(now - s.lastFrame).count();
+  io.DeltaTime = step > 0 ? step : 1e-6f;
+  s.lastFrame = now;
+}
+
 void RunFrame(IDXGISwapChain* swapChain) {
   OverlayState& s = State();
   if (!s.imguiReady && !InitImGui(swapChain)) return;
@@ -458,7 +481,7 @@ void RunFrame(IDXGISwapChain* swapChain) {
     }
   }
   ImGui_ImplDX11_NewFrame();
-  ImGui_ImplWin32_NewFrame();
+  PlatformNewFrame();
   DrainInputQueue();
   ImGui::GetIO().MouseDrawCursor = s.capture.load();
   ImGui::NewFrame();
@@ -467,6 +490,9 @@ void RunFrame(IDXGISwapChain* swapChain) {
   if (s.menuOpen.load()) DrawMenuWindow();
 
   ImGui::Render();
+  // Nothing to show (menu closed, no toasts): leave the game's frame and the
+  // device's state untouched.
+  if (ImGui::GetDrawData()->TotalVtxCount == 0) return;
   ID3D11RenderTargetView* savedTarget = nullptr;
   ID3D11DepthStencilView* savedDepth = nullptr;
   s.context->OMGetRenderTargets(1, &savedTarget, &savedDepth);

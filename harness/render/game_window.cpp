@@ -96,6 +96,13 @@ void GameWindow::RequestSecondWindow() {
   wantSecondWindow_ = true;
 }
 
+GameWindow::PresentStats GameWindow::TakePresentStats() {
+  std::lock_guard<std::mutex> guard(statsLock_);
+  PresentStats taken = stats_;
+  stats_ = {};
+  return taken;
+}
+
 void GameWindow::RequestScreenshot(const std::wstring& path) {
   std::lock_guard<std::mutex> guard(screenshotLock_);
   screenshotPath_ = path;
@@ -176,6 +183,9 @@ void GameWindow::WindowThread(Options options) {
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   SetForegroundWindow(window);
+  // Like many games, it reads mouse movement as raw input.
+  RAWINPUTDEVICE mouse{0x01, 0x02, 0, window};
+  RegisterRawInputDevices(&mouse, 1, sizeof mouse);
   window_ = window;
   ready_ = true;
   MSG msg;
@@ -196,6 +206,7 @@ void GameWindow::WindowThread(Options options) {
 }
 
 void GameWindow::RenderThread() {
+  renderThreadId_ = GetCurrentThreadId();
   DXGI_SWAP_CHAIN_DESC desc{};
   desc.BufferCount = 2;
   desc.BufferDesc.Width = static_cast<UINT>(width_);
@@ -302,7 +313,19 @@ void GameWindow::RenderThread() {
       }
       context->OMSetRenderTargets(1, &target, nullptr);
     }
+    LARGE_INTEGER before, after;
+    QueryPerformanceCounter(&before);
     swapChain->Present(1, 0);
+    QueryPerformanceCounter(&after);
+    {
+      LARGE_INTEGER frequency;
+      QueryPerformanceFrequency(&frequency);
+      auto ns = static_cast<std::uint64_t>((after.QuadPart - before.QuadPart) * 1000000000.0 / frequency.QuadPart);
+      std::lock_guard<std::mutex> guard(statsLock_);
+      ++stats_.frames;
+      stats_.totalNs += ns;
+      if (ns > stats_.maxNs) stats_.maxNs = ns;
+    }
     if (secondChain) secondChain->Present(1, 0);
     ++frames_;
     Sleep(15);

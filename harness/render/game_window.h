@@ -48,6 +48,14 @@ class GameWindow {
   // Present) as a 24-bit BMP, before the next frame is drawn.
   void RequestScreenshot(const std::wstring& path);
 
+  // Time spent inside Present (whatever a hook adds to it included) since
+  // the last call; starts a new count.
+  struct PresentStats {
+    std::uint64_t frames = 0, totalNs = 0, maxNs = 0;
+  };
+  PresentStats TakePresentStats();
+  DWORD renderThreadId() const { return renderThreadId_.load(); }
+
  private:
   static LRESULT CALLBACK WindowProc(HWND, UINT, WPARAM, LPARAM);
   void WindowThread(Options options);
@@ -66,6 +74,9 @@ class GameWindow {
   std::mutex screenshotLock_;  // guards screenshotPath_; any thread asks, the render thread takes
   std::wstring screenshotPath_;
   int width_ = 0, height_ = 0;
+  std::atomic<DWORD> renderThreadId_{0};
+  std::mutex statsLock_;  // guards stats_; the render thread adds, anyone takes
+  PresentStats stats_;
 
   mutable std::mutex receivedLock_;  // guards the two records; window thread writes, tests read
   std::map<UINT, int> received_;
