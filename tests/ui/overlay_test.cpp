@@ -271,6 +271,7 @@ struct Probe {
   std::atomic<int> clicks{0};
   std::atomic<bool> clickCtrl{false}, clickShift{false}, aHeld{false};
   std::atomic<int> slider{0};
+  std::atomic<float> mouseX{-1}, mouseY{-1};
   std::atomic<int> buttonX{-1}, buttonY{-1}, sliderLeft{-1}, sliderRight{-1}, sliderY{-1};
 };
 Probe g_probe;
@@ -278,6 +279,7 @@ Probe g_probe;
 void DrawProbe() {
   ImGuiIO& io = ImGui::GetIO();
   g_probe.aHeld = ImGui::IsKeyDown(ImGuiKey_A);
+  g_probe.mouseX = io.MousePos.x, g_probe.mouseY = io.MousePos.y;
   if (ImGui::Button("probe", ImVec2(160, 40))) {
     g_probe.clickCtrl = io.KeyCtrl;
     g_probe.clickShift = io.KeyShift;
@@ -303,6 +305,15 @@ void SendKey(WORD vk, bool down) {
   SendInput(1, &input, sizeof input);
 }
 
+void SendMouseMove(int dx, int dy) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = dx;
+  input.mi.dy = dy;
+  input.mi.dwFlags = MOUSEEVENTF_MOVE;
+  SendInput(1, &input, sizeof input);
+}
+
 HWND CaptureOfWindowThread(HWND window) {
   GUITHREADINFO info{sizeof info};
   return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndCapture : nullptr;
@@ -313,10 +324,22 @@ HWND CaptureOfWindowThread(HWND window) {
 TEST_F(OverlayTest, HeldModifiersDragsAndKeysHeldWhenTheMenuCloses) {
   RegisterPage("probe", "probe", &DrawProbe, 1);
   SetForegroundWindow(game_.window());
+  // Raw mouse input reaches the game while the menu is closed...
+  game_.clearReceived();
+  for (int i = 0; i < 5; ++i) SendMouseMove(7, 3);
+  Settle();
+  EXPECT_GT(game_.received()[WM_INPUT], 0) << "no raw input arrived";
   Key(VK_F5);
   Settle();
   ASSERT_TRUE(IsMenuOpen());
   ASSERT_TRUE(WaitFor([] { return g_probe.buttonX.load() > 0; }));
+  // ...and none while it is open; the menu's cursor follows it instead.
+  game_.clearReceived();
+  float x0 = g_probe.mouseX.load();
+  for (int i = 0; i < 5; ++i) SendMouseMove(8, 0);
+  Settle(10);
+  EXPECT_EQ(game_.received()[WM_INPUT], 0);
+  EXPECT_GT(g_probe.mouseX.load(), x0);
 
   // Ctrl and Shift held down while the button is clicked.
   SendKey(VK_CONTROL, true);
