@@ -9,6 +9,7 @@
 
 #include "coop/wire.h"
 #include "standin.h"
+#include "support/screenshot.h"
 #include "support/temp_folder.h"
 
 using fwtest::Account;
@@ -217,11 +218,14 @@ TEST(Membership, PlayersHostAndJoinFromTheMenuAndAnotherSaveRenames) {
   Player host(steam, 1, GameExe{"--seconds 50", "", "3 key F5; 5 click 420 283; 7 key F5"}, 150000);
   std::uint64_t lobby = WaitForLobby(steam, 1);
   ASSERT_NE(lobby, 0u) << host.Output();
-  std::string shot = Utf8(fwtest::ScreenshotPath(L"menu-guest-joined"));
+  fwtest::TempFolder shots;
+  std::wstring shotPath = fwtest::ScreenshotPath(L"menu-guest-joined");
+  if (shotPath.empty()) shotPath = shots / L"menu-guest-joined.bmp";
+  std::string shot = Utf8(shotPath);
   std::string profiles = fmt::format(R"({{"{}": {{"slot0": "Ada", "slot1": "Adalind"}}}})", Account(2));
   Player ada(steam, 2,
              GameExe{"--save-slot 0 --load-save-at 28 1 --seconds 36", profiles,
-                     fmt::format("3 key F5; 5 click 389 349; 7 click 840 381; 10 {}key F5", shot.empty() ? "" : "shot " + shot + "; 11 ")},
+                     fmt::format("3 key F5; 5 click 389 349; 7 click 840 381; 10 shot {}; 11 key F5", shot)},
              150000);
   const std::string& adaOut = ada.Output();
   EXPECT_NE(adaOut.find("[INF] [net] session: joining lobby " + std::to_string(lobby)), std::string::npos) << adaOut;
@@ -230,6 +234,14 @@ TEST(Membership, PlayersHostAndJoinFromTheMenuAndAnotherSaveRenames) {
   ASSERT_NE(loaded, std::string::npos) << adaOut;
   EXPECT_NE(adaOut.find(fmt::format("[INF] [coop] local name: \"Adalind\" ({} slot1)", Account(2))), std::string::npos)
       << adaOut;
+  // The guest's members table: its own row (slot 1, below the host's) in
+  // the accent colour, the host's in plain text.
+  fwtest::Image image;
+  ASSERT_TRUE(fwtest::ReadScreenshot(shotPath, image));
+  const std::array<int, 3> accent{242, 167, 195};
+  EXPECT_EQ(fwtest::CountNear(image, accent, 2, 430, 452, 700, 474), 0) << "the host's row";
+  EXPECT_GT(fwtest::CountNear(image, accent, 2, 430, 475, 700, 497), 15) << "the guest's own row";
+
   const std::string& hostOut = host.Output();
   EXPECT_NE(hostOut.find("toast[1]: Co-op room created"), std::string::npos) << hostOut;
   EXPECT_NE(hostOut.find(fmt::format("peer {:016X} joined as slot 1 \"Ada\"", Account(2))), std::string::npos)

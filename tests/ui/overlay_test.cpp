@@ -13,6 +13,7 @@
 #include "game_window.h"
 #include "imgui.h"
 #include "support/log_capture.h"
+#include "support/screenshot.h"
 #include "support/temp_folder.h"
 #include "ui/i18n.h"
 #include "ui/menu.h"
@@ -39,33 +40,8 @@ bool WaitFor(Condition condition, unsigned timeoutMs = 15000) {
   return condition();
 }
 
-// A 24-bit bottom-up BMP as the game window saves it.
-struct Image {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> bytes;
-  std::array<int, 3> At(int x, int y) const {  // red, green, blue
-    const int stride = (width * 3 + 3) & ~3;
-    const std::uint8_t* p = bytes.data() + 54 + static_cast<std::size_t>(height - 1 - y) * stride + x * 3;
-    return {p[2], p[1], p[0]};
-  }
-};
-
-bool LoadImage(const std::wstring& path, Image& image) {
-  std::string bytes;
-  if (!fwtest::ReadFile(path, bytes) || bytes.size() < 54) return false;
-  auto u32 = [&](std::size_t at) { return *reinterpret_cast<const std::int32_t*>(bytes.data() + at); };
-  image.width = u32(18);
-  image.height = u32(22);
-  image.bytes.assign(bytes.begin(), bytes.end());
-  return image.width > 0 && image.height > 0 &&
-         bytes.size() >= 54 + static_cast<std::size_t>((image.width * 3 + 3) & ~3) * image.height;
-}
-
-bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(a[i] - b[i]) > tolerance) return false;
-  return true;
-}
+using fwtest::Image;
+using fwtest::Near;
 
 class OverlayTest : public ::testing::Test {
  protected:
@@ -102,7 +78,7 @@ class OverlayTest : public ::testing::Test {
     std::wstring path = fwtest::ScreenshotPath(name);
     if (path.empty()) path = configFolder_ / (std::wstring(name) + L".bmp");
     game_.RequestScreenshot(path);
-    return game_.WaitFrames(3) && LoadImage(path, image);
+    return game_.WaitFrames(3) && fwtest::ReadScreenshot(path, image);
   }
   void Key(WPARAM vk) {
     Post(WM_KEYDOWN, vk, 1);
