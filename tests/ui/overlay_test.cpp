@@ -242,6 +242,62 @@ TEST_F(OverlayTest, ToastBarsAndTheMenuAreWhereTheyBelongInTheFrame) {
 
 namespace {
 
+struct ToastBar {
+  int kind;
+  int top, bottom;
+};
+
+// The toasts' accent bars from top to bottom: runs of rows holding a bar colour.
+std::vector<ToastBar> FindToastBars(const Image& image) {
+  const std::array<int, 3> colours[] = {{242, 167, 195}, {126, 214, 150}, {244, 196, 98}, {236, 104, 112}};
+  std::vector<ToastBar> bars;
+  int previousKind = -1;
+  for (int y = 0; y < image.height / 2; ++y) {
+    int kind = -1;
+    for (int x = 900; x < image.width && kind < 0; ++x)
+      for (int k = 0; k < 4 && kind < 0; ++k)
+        if (Near(image.At(x, y), colours[k], 1)) kind = k;
+    if (kind >= 0 && kind == previousKind) bars.back().bottom = y;
+    else if (kind >= 0) bars.push_back({kind, y, y});
+    previousKind = kind;
+  }
+  return bars;
+}
+
+}  // namespace
+
+TEST_F(OverlayTest, SixToastsShowTheNewestFiveNewestOnTop) {
+  for (int i = 0; i < 6; ++i) PostToast("Toast " + std::to_string(i), i % 4, 6);
+  Settle(30);
+  Image image;
+  ASSERT_TRUE(Capture(L"overlay-six-toasts", image));
+  std::vector<ToastBar> bars = FindToastBars(image);
+  ASSERT_EQ(bars.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(bars[i].kind, (5 - i) % 4) << "newest on top";
+}
+
+TEST_F(OverlayTest, ALongToastMovesUpWhenTheShortOnesAboveItExpire) {
+  PostToast("Stays a while", Error, 15);
+  PostToast("Short one", Success, 4);
+  PostToast("Short two", Success, 4);
+  Settle(30);
+  Image image;
+  ASSERT_TRUE(Capture(L"overlay-toasts-before", image));
+  std::vector<ToastBar> bars = FindToastBars(image);
+  ASSERT_EQ(bars.size(), 3u);
+  EXPECT_EQ(bars[2].kind, Error);
+  EXPECT_GT(bars[2].top, 60);
+  Sleep(4000);
+  Settle(10);
+  ASSERT_TRUE(Capture(L"overlay-toasts-after", image));
+  bars = FindToastBars(image);
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].kind, Error);
+  EXPECT_NEAR(bars[0].top, 16, 1);
+}
+
+namespace {
+
 // A page that reports what Dear ImGui saw, for checks of held keys and drags.
 struct Probe {
   std::atomic<int> clicks{0};
