@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
+#include "ui/coop_menu.h"
 #include "ui/i18n.h"
 #include "ui/menu.h"
 #include "ui/overlay.h"
@@ -79,6 +80,15 @@ class OverlayTest : public ::testing::Test {
     if (path.empty()) path = configFolder_ / (std::wstring(name) + L".bmp");
     game_.RequestScreenshot(path);
     return game_.WaitFrames(3) && fwtest::ReadScreenshot(path, image);
+  }
+  // Moves there, holds the left button for a few frames, releases.
+  void Click(int x, int y) {
+    Post(WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+    Settle(3);
+    Post(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    Settle(3);
+    Post(WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    Settle(3);
   }
   void Key(WPARAM vk) {
     Post(WM_KEYDOWN, vk, 1);
@@ -168,24 +178,29 @@ TEST_F(OverlayTest, ResizeAndNewSwapChainsAreFollowedOrIgnored) {
   EXPECT_TRUE(game_.WaitFrames(5));
 }
 
-TEST_F(OverlayTest, PickingChineseShowsItAtOnceAndSavesIt) {
+TEST_F(OverlayTest, PickingChineseShowsItAtOnceKeepsTheTabAndSavesIt) {
   fwtest::TempFolder folder;
   ASSERT_TRUE(fwtest::WriteFile(folder / L"config.json", R"({"menu_key": "F5"})"));
   bh::core::testing::LoadConfigFrom(folder.path());
   PreviewLanguage(Language::English);
+  RegisterPage("coop", "tab.coop", &DrawCoopTab, 10);
+  RegisterPage("name", "tab.name", &DrawNameTab, 20);
   RegisterPage("about", "tab.about", &DrawAboutPage, 1000);
   Key(VK_F5);
   Settle();
   ASSERT_TRUE(IsMenuOpen());
-  // The 中文 button of the language switch on the About page (menu centred, 600x480).
-  Post(WM_MOUSEMOVE, 0, MAKELPARAM(538, 380));
-  Settle(3);
-  Post(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(538, 380));
-  Settle(3);
-  Post(WM_LBUTTONUP, 0, MAKELPARAM(538, 380));
-  Settle(3);
+  // The About page's title, in the accent colour at the top left of the page
+  // (menu centred, 600x480); the other pages have plain text there.
+  auto aboutShown = [&](const wchar_t* name) {
+    Image image;
+    return Capture(name, image) && fwtest::CountNear(image, {242, 167, 195}, 2, 350, 196, 440, 214) > 10;
+  };
+  EXPECT_FALSE(aboutShown(L"overlay-menu-coop"));
+  Click(541, 174);  // the About tab
+  EXPECT_TRUE(aboutShown(L"overlay-menu-about-tab"));
+  Click(538, 380);  // 中文 in the About page's language switch
   EXPECT_EQ(CurrentLanguage(), Language::Chinese);  // previewed by the render thread at once
-  Screenshot(L"overlay-menu-chinese");
+  EXPECT_TRUE(aboutShown(L"overlay-menu-chinese")) << "the selected tab changed with the language";
   bh::core::RunPostedTasks();  // the game thread saves the choice
   EXPECT_NE(fwtest::ReadFileOr(folder / L"config.json").find("\"language\": \"zh\""), std::string::npos);
   EXPECT_TRUE(capture_.contains("[INF] [config] language 'zh' saved to config.json"));
