@@ -103,12 +103,17 @@ TEST(Multiprocess, GuestsJoinByCommandLineAndTheFifthFindsTheRoomFull) {
   Peer host(steam, 1, "--host --seconds 22 --chatter-hz 20");
   std::uint64_t lobby = WaitForLobby(steam, 1);
   ASSERT_NE(lobby, 0u) << host.Output();
-  Json state;
-  for (int i = 0; i < 50 && (state = steam.Cmd("lobby {}", lobby))["data"].size() < 5; ++i) Sleep(100);
+  // The lobby data and the rich presence are set one after the other, once the lobby exists.
+  Json state, presence;
+  for (int i = 0; i < 50; ++i) {
+    state = steam.Cmd("lobby {}", lobby);
+    presence = steam.Cmd("presence 1")["presence"];
+    if (state["data"].size() >= 5 && presence.size() >= 2) break;
+    Sleep(100);
+  }
   EXPECT_EQ(state["data"], (Json{{"fw_mod", "Fenwarden"}, {"fw_author", "Varrow"}, {"fw_ver", "1.0.2"},
                                   {"game_build", "4242-0badf00d"}, {"host_name", "Hostess"}}));
-  EXPECT_EQ(steam.Cmd("presence 1")["presence"],
-            (Json{{"connect", fmt::format("+connect_lobby {}", lobby)}, {"status", "Fenwarden co-op"}}));
+  EXPECT_EQ(presence, (Json{{"connect", fmt::format("+connect_lobby {}", lobby)}, {"status", "Fenwarden co-op"}}));
 
   Peer spaced(steam, 2, fmt::format("--seconds 14 --chatter-hz 20 +connect_lobby {}", lobby));
   Peer equals(steam, 3, fmt::format("--seconds 14 --chatter-hz 20 +connect_lobby={}", lobby));
