@@ -54,14 +54,17 @@ void RunScript(standin::GameWindow* game, std::string script) {
       words >> name;
       UINT vk = KeyCode(name);
       PostMessageW(window, WM_KEYDOWN, vk, 1);
+      game->WaitPostedHandled();
       game->WaitFrames(3);
       PostMessageW(window, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
     } else if (action == "click") {
       int x = 0, y = 0;
       words >> x >> y;
       PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+      game->WaitPostedHandled();
       game->WaitFrames(3);
       PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+      game->WaitPostedHandled();
       game->WaitFrames(3);
       PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
     } else if (action == "text") {
@@ -70,6 +73,7 @@ void RunScript(standin::GameWindow* game, std::string script) {
       std::size_t first = rest.find_first_not_of(' ');
       for (char c : rest.substr(first == std::string::npos ? rest.size() : first)) {
         PostMessageW(window, WM_CHAR, static_cast<unsigned char>(c), 1);
+        game->WaitPostedHandled();
         game->WaitFrames(1);
       }
     } else if (action == "shot") {

@@ -18,10 +18,17 @@ void Release(T*& p) {
   p = nullptr;
 }
 
+// Posted behind input to learn when the window thread has handled it.
+constexpr UINT kMarkerMessage = WM_APP + 0x3F1;
+
 }  // namespace
 
 LRESULT CALLBACK GameWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* self = reinterpret_cast<GameWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == kMarkerMessage) {
+    if (self) self->markersHandled_.store(static_cast<std::uint64_t>(wparam));
+    return 0;
+  }
   if (self && ((message >= 0x100 && message <= 0x109) || (message >= 0x200 && message <= 0x20E) ||
                message == WM_INPUT))
     self->Record(message, wparam);
@@ -70,6 +77,18 @@ void GameWindow::Stop() {
   if (renderThread_.joinable()) renderThread_.join();
   if (HWND w = window_.load()) PostMessageW(w, WM_QUIT, 0, 0);
   if (windowThread_.joinable()) windowThread_.join();
+}
+
+bool GameWindow::WaitPostedHandled(unsigned timeoutMs) {
+  HWND w = window_.load();
+  const std::uint64_t marker = ++markersPosted_;
+  if (!w || !PostMessageW(w, kMarkerMessage, static_cast<WPARAM>(marker), 0)) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (markersHandled_.load() < marker) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Sleep(1);
+  }
+  return true;
 }
 
 bool GameWindow::WaitFrames(std::uint64_t count, unsigned timeoutMs) const {
@@ -173,16 +192,16 @@ void GameWindow::WindowThread(Options options) {
   RegisterClassExW(&wc);
   RECT rect{0, 0, options.width, options.height};
   AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND window = CreateWindowExW(0, kClassName, options.title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, options.x, options.y,
+  HWND window = CreateWindowExW(0, kClassName, options.title, WS_OVERLAPPEDWINDOW, options.x, options.y,
                                 rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
   if (!window) {
     failed_ = true;
     return;
   }
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  ShowWindow(window, SW_SHOW);
+  ShowWindow(window, options.activate ? SW_SHOW : SW_SHOWNOACTIVATE);
   UpdateWindow(window);
-  SetForegroundWindow(window);
+  if (options.activate) SetForegroundWindow(window);
   // Like many games, it reads mouse movement as raw input.
   RAWINPUTDEVICE mouse{0x01, 0x02, 0, window};
   RegisterRawInputDevices(&mouse, 1, sizeof mouse);

@@ -20,6 +20,10 @@ class GameWindow {
     int height = 720;
     int x = 0, y = 0;
     const wchar_t* title = L"Brackenhold";
+    // Takes the focus when it opens, as a game does. Tests that run side by
+    // side on one display leave it off, so that no window's opening takes the
+    // focus from another's in the middle of its input.
+    bool activate = true;
   };
 
   // Creates the window on its own thread and starts rendering; false when
@@ -32,6 +36,10 @@ class GameWindow {
   std::uint64_t framesPresented() const { return frames_.load(); }
   // Waits until count more frames have been presented (false on timeout).
   bool WaitFrames(std::uint64_t count, unsigned timeoutMs = 10000) const;
+  // Waits until the window thread has handled every message posted to the
+  // window before this call (false on timeout). Input posted, then this, then
+  // WaitFrames(n): the input has been seen for n frames.
+  bool WaitPostedHandled(unsigned timeoutMs = 10000);
 
   // What the game's window procedure received: message -> count, and the
   // wparam of each key message in order.
@@ -69,6 +77,7 @@ class GameWindow {
   std::atomic<bool> ready_{false}, failed_{false};
   std::atomic<std::uint64_t> frames_{0};
   std::atomic<int> pending_{0};
+  std::atomic<std::uint64_t> markersPosted_{0}, markersHandled_{0};
   std::atomic<int> resizeWidth_{0}, resizeHeight_{0};
   std::atomic<bool> wantNewSwapChain_{false}, wantSecondWindow_{false};
   std::mutex screenshotLock_;  // guards screenshotPath_; any thread asks, the render thread takes

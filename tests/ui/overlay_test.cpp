@@ -57,14 +57,19 @@ class OverlayTest : public ::testing::Test {
     bh::core::SetGameThreadId(GetCurrentThreadId());
     ASSERT_TRUE(OverlayInit());
     EXPECT_TRUE(capture_.contains("[INF] [overlay] Present/ResizeBuffers hooked (menu key ")) << capture_.all();
-    ASSERT_TRUE(game_.Start({}));
+    standin::GameWindow::Options options;
+    options.activate = false;  // see Options::activate
+    ASSERT_TRUE(game_.Start(options));
     ASSERT_TRUE(WaitFor([] { return bh::ui::testing::ImGuiReady(); })) << capture_.all();
     ASSERT_TRUE(game_.WaitFrames(3));
   }
   void Post(UINT message, WPARAM w, LPARAM l = 0) { PostMessageW(game_.window(), message, w, l); }
   // Lets the window thread handle what was posted and the overlay draw it.
+  // (Hardware input from SendInput is not ordered with posted messages: the
+  // short sleep gives it time to arrive.)
   void Settle(int frames = 4) {
-    Sleep(50);
+    Sleep(30);
+    game_.WaitPostedHandled();
     game_.WaitFrames(frames);
   }
   // The last presented frame: the game's picture with the overlay drawn over it.
