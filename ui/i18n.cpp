@@ -78,7 +78,7 @@ Language LanguageFromCode(const std::string& code) {
   return Language::English;
 }
 
-const char* tr(const char* key) { return key ? LookUp(Maps(), CurrentLanguage(), key) : ""; }
+const char* tr(const char* key) { return LookUp(Maps(), CurrentLanguage(), key); }
 
 std::string trf(const char* key, const char* arg) { return Format(key, arg ? arg : ""); }
 std::string trf(const char* key, const std::string& arg) { return Format(key, arg); }

@@ -136,23 +136,20 @@ bool IsButtonUp(UINT m) { return m == WM_LBUTTONUP || m == WM_RBUTTONUP || m == 
 // A drag that leaves the window must still end in the menu: while the menu
 // holds a button, the game window keeps the mouse. Dear ImGui's back end asks
 // for that itself, but from the render thread, where it has no effect.
-void FollowMouseCapture(HWND window, UINT m, WPARAM w) {
-  OverlayState& s = State();
-  if (IsButtonDown(m) && GetCapture() == nullptr) {
-    SetCapture(window);
-    s.mouseCapturedByUs = true;
-  } else if (IsButtonUp(m) && s.mouseCapturedByUs &&
-             !(w & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2))) {
-    s.mouseCapturedByUs = false;
-    if (GetCapture() == window) ReleaseCapture();
-  }
-}
-
 void ReleaseMouseCapture(HWND window) {
   OverlayState& s = State();
   if (!s.mouseCapturedByUs) return;
   s.mouseCapturedByUs = false;
   if (GetCapture() == window) ReleaseCapture();
+}
+
+void FollowMouseCapture(HWND window, UINT m, WPARAM w) {
+  if (IsButtonDown(m) && GetCapture() == nullptr) {
+    SetCapture(window);
+    State().mouseCapturedByUs = true;
+  } else if (IsButtonUp(m) && !(w & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2))) {
+    ReleaseMouseCapture(window);
+  }
 }
 
 LRESULT CallOriginal(HWND window, UINT m, WPARAM w, LPARAM l) {

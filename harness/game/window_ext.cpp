@@ -47,34 +47,32 @@ void RunScript(standin::GameWindow* game, std::string script) {
     if (!(words >> at >> action)) continue;
     while (GetTickCount64() - start < static_cast<ULONGLONG>(at * 1000)) Sleep(10);
     HWND window = game->window();
+    // Posts one message and lets the game see it for that many frames.
+    auto post = [&](UINT message, WPARAM w, LPARAM l, int frames) {
+      PostMessageW(window, message, w, l);
+      game->WaitPostedHandled();
+      game->WaitFrames(frames);
+    };
     std::printf("game: script %.1f s: %s\n", at, step.c_str());
     std::fflush(stdout);
     if (action == "key") {
       std::string name;
       words >> name;
       UINT vk = KeyCode(name);
-      PostMessageW(window, WM_KEYDOWN, vk, 1);
-      game->WaitPostedHandled();
-      game->WaitFrames(3);
+      post(WM_KEYDOWN, vk, 1, 3);
       PostMessageW(window, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
     } else if (action == "click") {
       int x = 0, y = 0;
       words >> x >> y;
-      PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
-      game->WaitPostedHandled();
-      game->WaitFrames(3);
-      PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
-      game->WaitPostedHandled();
-      game->WaitFrames(3);
+      post(WM_MOUSEMOVE, 0, MAKELPARAM(x, y), 3);
+      post(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y), 3);
       PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
     } else if (action == "text") {
       std::string rest;
       std::getline(words, rest);
       std::size_t first = rest.find_first_not_of(' ');
       for (char c : rest.substr(first == std::string::npos ? rest.size() : first)) {
-        PostMessageW(window, WM_CHAR, static_cast<unsigned char>(c), 1);
-        game->WaitPostedHandled();
-        game->WaitFrames(1);
+        post(WM_CHAR, static_cast<unsigned char>(c), 1, 1);
       }
     } else if (action == "shot") {
       std::string file;

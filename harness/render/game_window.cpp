@@ -226,6 +226,8 @@ void GameWindow::WindowThread(Options options) {
 
 void GameWindow::RenderThread() {
   renderThreadId_ = GetCurrentThreadId();
+  LARGE_INTEGER counterFrequency;
+  QueryPerformanceFrequency(&counterFrequency);
   DXGI_SWAP_CHAIN_DESC desc{};
   desc.BufferCount = 2;
   desc.BufferDesc.Width = static_cast<UINT>(width_);
@@ -337,9 +339,7 @@ void GameWindow::RenderThread() {
     swapChain->Present(1, 0);
     QueryPerformanceCounter(&after);
     {
-      LARGE_INTEGER frequency;
-      QueryPerformanceFrequency(&frequency);
-      auto ns = static_cast<std::uint64_t>((after.QuadPart - before.QuadPart) * 1000000000.0 / frequency.QuadPart);
+      auto ns = static_cast<std::uint64_t>((after.QuadPart - before.QuadPart) * 1e9 / counterFrequency.QuadPart);
       std::lock_guard<std::mutex> guard(statsLock_);
       ++stats_.frames;
       stats_.totalNs += ns;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "coop/wire.h"
+#include "core/text.h"
 #include "standin.h"
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
@@ -15,17 +16,10 @@
 using fwtest::Account;
 using fwtest::Json;
 using fwtest::StandInSteam;
+using fwtest::WaitForLobby;
+using fwtest::WaitForMembers;
 
 namespace {
-
-std::wstring TestsFolder() {
-  wchar_t self[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring folder(self, n);
-  return folder.substr(0, folder.find_last_of(L"\\/"));
-}
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // One player process in the background, with its own saved-data folder:
 // coop_peer.exe, or the stand-in game with Fenwarden.dll.
@@ -38,7 +32,8 @@ struct GameExe {
 class Player {
  public:
   Player(StandInSteam& steam, int account, const std::string& args, unsigned timeoutMs = 90000) {
-    Start(steam, account, L"\"" + TestsFolder() + L"\\coop_peer.exe\" " + Wide(args), timeoutMs);
+    Start(steam, account, L"\"" + fwtest::TestsFolder() + L"\\coop_peer.exe\" " + bh::core::WideFromUtf8(args),
+          timeoutMs);
   }
   Player(StandInSteam& steam, int account, const GameExe& game, unsigned timeoutMs = 90000) {
     if (!game.profilesJson.empty()) {
@@ -47,8 +42,10 @@ class Player {
         CreateDirectoryW((folder + sub).c_str(), nullptr);
       EXPECT_TRUE(fwtest::WriteFile(folder + L"\\Saved\\Fenwarden\\profiles.json", game.profilesJson));
     }
-    std::wstring window = game.script.empty() ? L"" : L"FWGAME_WINDOW=1280x720\nFWGAME_SCRIPT=" + Wide(game.script);
-    Start(steam, account, L"\"" + fwtest::BinFolder() + L"\\game.exe\" --steam " + Wide(game.args), timeoutMs, window);
+    std::wstring window =
+        game.script.empty() ? L"" : L"FWGAME_WINDOW=1280x720\nFWGAME_SCRIPT=" + bh::core::WideFromUtf8(game.script);
+    Start(steam, account, L"\"" + fwtest::BinFolder() + L"\\game.exe\" --steam " + bh::core::WideFromUtf8(game.args),
+          timeoutMs, window);
   }
   ~Player() {
     if (thread_.joinable()) thread_.join();
@@ -81,22 +78,6 @@ bool WaitFor(Condition condition, int timeoutMs = 30000) {
     Sleep(100);
   }
   return false;
-}
-
-std::uint64_t WaitForLobby(StandInSteam& steam, int owner) {
-  std::uint64_t lobby = 0;
-  WaitFor([&] {
-    Json reply = steam.Cmd("lobbies");
-    if (getenv("FW_DEBUG_LOBBIES")) std::printf("lobbies: %s\n", reply.dump().c_str());
-    for (const Json& l : reply["lobbies"])
-      if (l["owner"] == Account(owner)) lobby = l["lobby"].get<std::uint64_t>();
-    return lobby != 0;
-  });
-  return lobby;
-}
-
-bool WaitForMembers(StandInSteam& steam, std::uint64_t lobby, std::size_t n) {
-  return WaitFor([&] { return steam.Cmd("lobby {}", lobby)["members"].size() >= n; });
 }
 
 std::string Hex(const bh::coop::Bytes& bytes) {
@@ -203,8 +184,6 @@ TEST(Membership, AFullRoomIgnoresAFifthMemberAndRefillsTheLowestFreeSlot) {
   EXPECT_TRUE(dee.Has("[INF] [coop] welcomed as slot 1 (3 other members)")) << dee.Output();
 }
 
-std::string Utf8(const std::wstring& w) { return std::string(w.begin(), w.end()); }  // ASCII paths
-
 // Two stand-in games with Fenwarden.dll, played through the menu as players
 // would: the host clicks Host, the guest (a Steam friend) refreshes the
 // friends' rooms and clicks Join. Later the guest loads a save from another
@@ -221,7 +200,7 @@ TEST(Membership, PlayersHostAndJoinFromTheMenuAndAnotherSaveRenames) {
   fwtest::TempFolder shots;
   std::wstring shotPath = fwtest::ScreenshotPath(L"menu-guest-joined");
   if (shotPath.empty()) shotPath = shots / L"menu-guest-joined.bmp";
-  std::string shot = Utf8(shotPath);
+  std::string shot = bh::core::Utf8FromWide(shotPath);
   std::string profiles = fmt::format(R"({{"{}": {{"slot0": "Ada", "slot1": "Adalind"}}}})", Account(2));
   Player ada(steam, 2,
              GameExe{"--save-slot 0 --load-save-at 28 1 --seconds 36", profiles,

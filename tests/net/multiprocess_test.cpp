@@ -8,29 +8,23 @@
 #include <string>
 #include <thread>
 
+#include "core/text.h"
 #include "standin.h"
 #include "support/temp_folder.h"
 
 using fwtest::Account;
 using fwtest::Json;
 using fwtest::StandInSteam;
+using fwtest::WaitForLobby;
+using fwtest::WaitForMembers;
 
 namespace {
-
-std::wstring TestsFolder() {
-  wchar_t self[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring folder(self, n);
-  return folder.substr(0, folder.find_last_of(L"\\/"));
-}
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // One player process, run in the background.
 class Peer {
  public:
   Peer(StandInSteam& steam, int account, const std::string& args, unsigned timeoutMs = 90000) {
-    std::wstring line = L"\"" + TestsFolder() + L"\\net_peer.exe\" " + Wide(args);
+    std::wstring line = L"\"" + fwtest::TestsFolder() + L"\\net_peer.exe\" " + bh::core::WideFromUtf8(args);
     std::wstring env = L"FWSTEAM_BROKER=" + std::to_wstring(steam.Port()) + L"\nFWSTEAM_ACCOUNT=" +
                        std::to_wstring(account);
     thread_ = std::thread([this, line, env, timeoutMs] { result_ = fwtest::RunProcess(line, env, timeoutMs); });
@@ -68,29 +62,6 @@ class Peer {
   std::thread thread_;
   fwtest::ProcessResult result_;
 };
-
-// Waits for the lobby the account owns to appear; 0 when it does not.
-std::uint64_t WaitForLobby(StandInSteam& steam, int owner, int timeoutMs = 30000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    Json reply = steam.Cmd("lobbies");
-    for (const Json& l : reply["lobbies"])
-      if (l["owner"] == Account(owner)) return l["lobby"].get<std::uint64_t>();
-    Sleep(100);
-  }
-  return 0;
-}
-
-// Waits until the lobby has n members.
-bool WaitForMembers(StandInSteam& steam, std::uint64_t lobby, std::size_t n, int timeoutMs = 30000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    Json reply = steam.Cmd("lobby {}", lobby);
-    if (reply["members"].size() >= n) return true;
-    Sleep(100);
-  }
-  return false;
-}
 
 std::string Connected(int account) { return fmt::format("peer: +{}", Account(account)); }
 

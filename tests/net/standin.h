@@ -114,4 +114,27 @@ inline void PumpFor(const std::function<void()>& step, int ms) {
   PumpUntil(step, [] { return false; }, ms);
 }
 
+// Waits for the lobby the account owns to appear; 0 when it does not.
+inline std::uint64_t WaitForLobby(StandInSteam& steam, int owner, int timeoutMs = 30000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    Json reply = steam.Cmd("lobbies");
+    for (const Json& l : reply["lobbies"])
+      if (l["owner"] == Account(owner)) return l["lobby"].get<std::uint64_t>();
+    Sleep(100);
+  }
+  return 0;
+}
+
+// Waits until the lobby has at least n members.
+inline bool WaitForMembers(StandInSteam& steam, std::uint64_t lobby, std::size_t n, int timeoutMs = 30000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    Json reply = steam.Cmd("lobby {}", lobby);
+    if (reply["members"].size() >= n) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
 }  // namespace fwtest

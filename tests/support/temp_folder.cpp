@@ -149,6 +149,13 @@ std::wstring BinFolder() {
   return UnixToWine(std::wstring(value, n));
 }
 
+std::wstring TestsFolder() {
+  wchar_t self[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring folder(self, n);
+  return folder.substr(0, folder.find_last_of(L"\\/"));
+}
+
 std::wstring ScreenshotPath(const wchar_t* name) {
   wchar_t value[1024];
   DWORD n = GetEnvironmentVariableW(L"FW_SCREENSHOT_DIR", value, 1024);

@@ -35,6 +35,8 @@ ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& en
 
 // The folder with Fenwarden.dll and the stand-ins (from FW_BIN_DIR).
 std::wstring BinFolder();
+// The folder of the running test executable (the test programs sit beside it).
+std::wstring TestsFolder();
 
 // Where a screenshot called name goes (FW_SCREENSHOT_DIR\name.bmp, the
 // folder created); empty when no folder is asked for.

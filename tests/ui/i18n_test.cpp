@@ -74,7 +74,8 @@ TEST(Lookup, AMissingTranslationFallsBackToEnglish) {
       {Language::Chinese, "no.english", "no.english"},
   };
   for (const Case& c : cases)
-    EXPECT_STREQ(bh::ui::testing::LookUpIn(table, c.language, c.key), c.expected) << c.key << " " << LanguageCode(c.language);
+    EXPECT_STREQ(bh::ui::testing::LookUpIn(table, c.language, c.key), c.expected)
+        << c.key << " " << LanguageCode(c.language);
 }
 
 TEST(Lookup, TemplatesThatDoNotFitComeBackUnformatted) {
