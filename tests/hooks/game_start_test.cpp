@@ -7,25 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_folder.h"
+#include "support/game_run.h"
 
 namespace {
 
-struct GameRun {
-  int exitCode;
-  std::string output;
-  std::string log;
-};
-
-// game.exe and the library copied into a fresh folder, with a fresh saved-data folder.
-GameRun RunGame(const std::wstring& args) {
-  fwtest::TempFolder game, local;
-  for (const wchar_t* file : {L"game.exe", L"Fenwarden.dll"})
-    EXPECT_TRUE(CopyFileW((fwtest::BinFolder() + L"\\" + file).c_str(), (game / file).c_str(), FALSE));
-  auto run = fwtest::RunProcess(L"\"" + (game / L"game.exe") + L"\" --no-log " + args, L"LOCALAPPDATA=" + local.path(),
-                                200000);
-  return {run.exitCode, run.output, fwtest::ReadFileOr(local / L"Brackenhold\\Saved\\Fenwarden\\Fenwarden.log")};
-}
+using fwtest::GameRun;
+using fwtest::RunGame;
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
