@@ -154,7 +154,7 @@ TEST(Membership, AFullRoomIgnoresAFifthMemberAndRefillsTheLowestFreeSlot) {
   steam.Cmd("vjoin 30 {}", lobby);
   ASSERT_TRUE(WaitForMembers(steam, lobby, 5));
   Sleep(1500);
-  std::string build = steam.Cmd("lobby {}", lobby)["data"]["game_build"].get<std::string>();
+  std::string build = fwtest::WaitForLobbyData(steam, lobby, "game_build");
   steam.Cmd("vsend 30 {} 0 {}", Account(1), Hex(bh::coop::EncodeHello(GoodHello(build))));
   Sleep(3000);
   for (const fwtest::VirtualMessage& m : steam.Received(30)) EXPECT_EQ(m.hex, "fa") << "the fifth member was answered";
@@ -236,7 +236,7 @@ TEST(Membership, TheHostRefusesOtherModsBuildsAndProtocols) {
   ASSERT_NE(lobby, 0u) << host.Output();
 
   // The host's own build id, as it put it in the lobby.
-  std::string build = steam.Cmd("lobby {}", lobby)["data"]["game_build"].get<std::string>();
+  std::string build = fwtest::WaitForLobbyData(steam, lobby, "game_build");
   bh::coop::HelloMessage otherVersion = GoodHello(build);
   otherVersion.modVersion = "9.9.9";
   struct Case {

@@ -126,6 +126,19 @@ inline std::uint64_t WaitForLobby(StandInSteam& steam, int owner, int timeoutMs 
   return 0;
 }
 
+// Waits for the lobby's data to hold key (the host sets it just after the
+// lobby appears); "" when it does not come.
+inline std::string WaitForLobbyData(StandInSteam& steam, std::uint64_t lobby, const std::string& key,
+                                    int timeoutMs = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    Json data = steam.Cmd("lobby {}", lobby)["data"];
+    if (data.contains(key) && data[key].is_string()) return data[key].get<std::string>();
+    Sleep(100);
+  }
+  return {};
+}
+
 // Waits until the lobby has at least n members.
 inline bool WaitForMembers(StandInSteam& steam, std::uint64_t lobby, std::size_t n, int timeoutMs = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
