@@ -430,13 +430,9 @@ void Broker::State::HandleFrame(Connection& c, const std::uint8_t* body, std::si
       Lobby* l = FindLobby(id);
       bool visible = l && (IsMember(*l, me) || c.lobbyDataRequested.count(id));
       reply.I32(visible ? static_cast<std::int32_t>(l->members.size()) : 0);
-      break;
-    }
-    case Op::LobbyMember: {
-      Lobby* l = FindLobby(r.U64());
-      std::int32_t i = r.I32();
-      bool ok = l && IsMember(*l, me) && i >= 0 && i < static_cast<std::int32_t>(l->members.size());
-      reply.U64(ok ? l->members[static_cast<std::size_t>(i)] : 0);
+      // Members also get the list itself, read at the same moment as the count.
+      if (l && IsMember(*l, me))
+        for (std::uint64_t m : l->members) reply.U64(m);
       break;
     }
     case Op::SetLobbyData: {

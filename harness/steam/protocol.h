@@ -30,8 +30,8 @@ enum class Op : std::uint8_t {
   JoinLobby = 3,         // u64 lobby -> u64 call handle
   LeaveLobby = 4,        // u64 lobby (no reply)
   LobbyOwner = 5,        // u64 lobby -> u64
-  LobbyMemberCount = 6,  // u64 lobby -> i32
-  LobbyMember = 7,       // u64 lobby, i32 index -> u64
+  LobbyMemberCount = 6,  // u64 lobby -> i32 count, then the u64 members when the caller is one
+  // 7 is no longer used: members are read from the list the count brought
   SetLobbyData = 8,      // u64 lobby, str key, str value -> u8
   GetLobbyData = 9,      // u64 lobby, str key -> str
   RequestLobbyData = 10, // u64 lobby -> u8

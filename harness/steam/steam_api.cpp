@@ -206,6 +206,13 @@ struct Client {
   std::mutex resultLock;  // guards results; reader and callers
   std::map<std::uint64_t, CallResult> results;
 
+  // Lobby members as the last GetNumLobbyMembers saw them. Steam serves
+  // GetLobbyMemberByIndex from its local copy, which its documentation asks
+  // to read right after GetNumLobbyMembers; a join or a leave in between
+  // never shifts the indices under the caller.
+  std::mutex memberLock;  // guards members; callers
+  std::map<std::uint64_t, std::vector<std::uint64_t>> members;
+
   std::mutex eventLock;  // guards events; reader and dispatcher
   std::vector<Event> events;
 
@@ -656,15 +663,41 @@ std::uint64_t SteamAPI_ISteamMatchmaking_GetLobbyOwner(void* self, std::uint64_t
   auto reply = Call(Op::LobbyOwner, [&](Writer& w) { w.U64(lobby); });
   return reply ? Reader(reply->data(), reply->size()).U64() : 0;
 }
+// Reads the member count and, for a member, the list into the local copy.
+int FetchLobbyMembers(std::uint64_t lobby) {
+  auto reply = Call(Op::LobbyMemberCount, [&](Writer& w) { w.U64(lobby); });
+  if (!reply) return 0;
+  Reader r(reply->data(), reply->size());
+  std::int32_t count = r.I32();
+  std::vector<std::uint64_t> list;
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::uint64_t m = r.U64();
+    if (!r.ok()) break;
+    list.push_back(m);
+  }
+  Client& c = C();
+  std::lock_guard<std::mutex> guard(c.memberLock);
+  c.members[lobby] = std::move(list);
+  return count;
+}
+
 int SteamAPI_ISteamMatchmaking_GetNumLobbyMembers(void* self, std::uint64_t lobby) {
   if (!CheckSelf(self, g_matchmaking, __func__)) return 0;
-  auto reply = Call(Op::LobbyMemberCount, [&](Writer& w) { w.U64(lobby); });
-  return reply ? Reader(reply->data(), reply->size()).I32() : 0;
+  return FetchLobbyMembers(lobby);
 }
 std::uint64_t SteamAPI_ISteamMatchmaking_GetLobbyMemberByIndex(void* self, std::uint64_t lobby, int index) {
   if (!CheckSelf(self, g_matchmaking, __func__)) return 0;
-  auto reply = Call(Op::LobbyMember, [&](Writer& w) { w.U64(lobby).I32(index); });
-  return reply ? Reader(reply->data(), reply->size()).U64() : 0;
+  Client& c = C();
+  bool known;
+  {
+    std::lock_guard<std::mutex> guard(c.memberLock);
+    known = c.members.count(lobby) != 0;
+  }
+  if (!known) FetchLobbyMembers(lobby);  // a caller that skipped the count
+  std::lock_guard<std::mutex> guard(c.memberLock);
+  auto it = c.members.find(lobby);
+  if (it == c.members.end() || index < 0 || static_cast<std::size_t>(index) >= it->second.size()) return 0;
+  return it->second[static_cast<std::size_t>(index)];
 }
 bool SteamAPI_ISteamMatchmaking_SetLobbyData(void* self, std::uint64_t lobby, const char* key, const char* value) {
   if (!CheckSelf(self, g_matchmaking, __func__) || !key || !value) return false;

@@ -7,6 +7,7 @@
 
 #include "net/clock.h"
 #include "net/session.h"
+#include "net/steam_api.h"
 #include "standin.h"
 #include "support/log_capture.h"
 
@@ -454,4 +455,23 @@ TEST_F(SessionFixture, KeepaliveCarriesPeersThroughAStalledGameThread) {
   EXPECT_LE(sent, during.size() + 1);
   fwtest::PumpFor([&] { Frame(); }, 200);
   EXPECT_EQ(std::count(events.begin(), events.end(), "-2"), 0) << "the guest was kept";
+}
+
+// Members are read by index from the list the count brought, as from Steam's
+// local copy: a member leaving between the count and the reads shifts nothing
+// (the host's member sync would otherwise miss a guest, drop it and open it again).
+TEST_F(SessionFixture, MemberReadsFollowTheCountThatPrecededThem) {
+  ASSERT_TRUE(Start());
+  std::uint64_t lobby = HostLobby();
+  for (int n = 2; n <= 4; ++n) steam.Cmd("vjoin {} {}", n, lobby);
+  const steam::SteamApi* api = SteamApiOrNull();
+  ASSERT_NE(api, nullptr);
+  ASSERT_EQ(api->GetNumLobbyMembers(api->matchmaking, lobby), 4);
+  steam.Cmd("vleave 2 {}", lobby);
+  std::vector<std::uint64_t> read;
+  for (int i = 0; i < 4; ++i) read.push_back(api->GetLobbyMemberByIndex(api->matchmaking, lobby, i));
+  EXPECT_EQ(read, (std::vector<std::uint64_t>{Account(1), Account(2), Account(3), Account(4)}));
+  EXPECT_EQ(api->GetLobbyMemberByIndex(api->matchmaking, lobby, 4), 0u);
+  ASSERT_EQ(api->GetNumLobbyMembers(api->matchmaking, lobby), 3);
+  EXPECT_EQ(api->GetLobbyMemberByIndex(api->matchmaking, lobby, 1), Account(3));
 }
