@@ -22,22 +22,13 @@ export FW_WINEPREFIX="$ROOT/$BUILD/wineprefix-demo"
 export WINEPREFIX="$FW_WINEPREFIX"
 rm -rf "$DEMO"; mkdir -p "$DEMO"
 
-XVFB_PID=""
+source "$ROOT/scripts/display.sh"
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    export DISPLAY=":$n"
-    break
-  done
-fi
+start_display
 
 if [ "${1:-}" = "--solo" ]; then
   "$ROOT/scripts/wine-run.sh" "$BIN/game.exe" --seconds 5

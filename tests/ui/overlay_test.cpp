@@ -366,6 +366,26 @@ void SendMouseMove(int dx, int dy) {
   SendInput(1, &input, sizeof input);
 }
 
+// The test scripts park the X pointer away from every window, so that no
+// pointer event reaches the windows of tests running in parallel. This test
+// runs alone and moves the pointer itself: it starts over the game window
+// and goes back to where it was at the end.
+class PointerOver {
+ public:
+  explicit PointerOver(HWND window) {
+    GetCursorPos(&saved_);
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT centre{client.right / 2, client.bottom / 2};
+    ClientToScreen(window, &centre);
+    SetCursorPos(centre.x, centre.y);
+  }
+  ~PointerOver() { SetCursorPos(saved_.x, saved_.y); }
+
+ private:
+  POINT saved_{};
+};
+
 HWND CaptureOfWindowThread(HWND window) {
   GUITHREADINFO info{sizeof info};
   return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndCapture : nullptr;
@@ -376,6 +396,7 @@ HWND CaptureOfWindowThread(HWND window) {
 TEST_F(OverlayTest, HeldModifiersDragsAndKeysHeldWhenTheMenuCloses) {
   RegisterPage("probe", "probe", &DrawProbe, 1);
   SetForegroundWindow(game_.window());
+  PointerOver pointer(game_.window());
   // Raw mouse input reaches the game while the menu is closed...
   game_.clearReceived();
   for (int i = 0; i < 5; ++i) SendMouseMove(7, 3);
