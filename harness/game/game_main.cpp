@@ -3,62 +3,20 @@
 // the game thread's id, and runs frames. See README.md for the switches.
 #include <windows.h>
 
-#include <share.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "console.h"
 #include "standin/engine.h"
 #include "standin/world.h"
 
+using fwharness::CaptureDebugString;
+using fwharness::OwnFolder;
+using fwharness::PrintLog;
+
 namespace {
-
-// OutputDebugStringA raises DBG_PRINTEXCEPTION_C; print what it carries, so
-// the lines written before the log file opens can be seen.
-LONG CALLBACK CaptureDebugString(EXCEPTION_POINTERS* info) {
-  const EXCEPTION_RECORD* record = info->ExceptionRecord;
-  if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2) {
-    std::fputs("[debug] ", stdout);
-    std::fputs(reinterpret_cast<const char*>(record->ExceptionInformation[1]), stdout);
-    std::fflush(stdout);
-    return EXCEPTION_CONTINUE_EXECUTION;
-  }
-  if (record->ExceptionCode == DBG_PRINTEXCEPTION_WIDE_C && record->NumberParameters >= 2) {
-    const wchar_t* text = reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]);
-    char narrow[4096];
-    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr) > 0) {
-      std::fputs("[debug] ", stdout);
-      std::fputs(narrow, stdout);
-      std::fflush(stdout);
-    }
-    return EXCEPTION_CONTINUE_EXECUTION;
-  }
-  return EXCEPTION_CONTINUE_SEARCH;
-}
-
-std::wstring OwnFolder() {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring s(path, n);
-  return s.substr(0, s.find_last_of(L"\\/"));
-}
-
-void PrintLog() {
-  wchar_t base[520];
-  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base, 520);
-  std::wstring path = std::wstring(base, n) + L"\\Brackenhold\\Saved\\Fenwarden\\Fenwarden.log";
-  std::fputs("--- Fenwarden.log ---\n", stdout);
-  if (FILE* f = _wfsopen(path.c_str(), L"rb", _SH_DENYNO)) {
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) std::fwrite(buffer, 1, got, stdout);
-    std::fclose(f);
-  }
-  std::fputs("--- end ---\n", stdout);
-  std::fflush(stdout);
-}
 
 struct Switches {
   double seconds = 3;

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "standin.h"
 #include "support/screenshot.h"
+#include "support/background_process.h"
 #include "support/temp_folder.h"
 
 using fwtest::Account;
@@ -29,11 +30,11 @@ struct GameExe {
   std::string script;        // a game window with this scripted input (FWGAME_SCRIPT), when not empty
 };
 
-class Player {
+class Player : public fwtest::BackgroundProcess {
  public:
   Player(StandInSteam& steam, int account, const std::string& args, unsigned timeoutMs = 90000) {
-    Start(steam, account, L"\"" + fwtest::TestsFolder() + L"\\coop_peer.exe\" " + bh::core::WideFromUtf8(args),
-          timeoutMs);
+    Launch(steam, account, L"\"" + fwtest::TestsFolder() + L"\\coop_peer.exe\" " + bh::core::WideFromUtf8(args),
+           timeoutMs);
   }
   Player(StandInSteam& steam, int account, const GameExe& game, unsigned timeoutMs = 90000) {
     if (!game.profilesJson.empty()) {
@@ -44,30 +45,21 @@ class Player {
     }
     std::wstring window =
         game.script.empty() ? L"" : L"FWGAME_WINDOW=1280x720\nFWGAME_SCRIPT=" + bh::core::WideFromUtf8(game.script);
-    Start(steam, account, L"\"" + fwtest::BinFolder() + L"\\game.exe\" --steam " + bh::core::WideFromUtf8(game.args),
-          timeoutMs, window);
+    Launch(steam, account, L"\"" + fwtest::BinFolder() + L"\\game.exe\" --steam " + bh::core::WideFromUtf8(game.args),
+           timeoutMs, window);
   }
-  ~Player() {
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::string& Output() {
-    if (thread_.joinable()) thread_.join();
-    return result_.output;
-  }
-  bool Has(const std::string& text) { return Output().find(text) != std::string::npos; }
+  ~Player() { Output(); }  // the process uses local_ until it ends
 
  private:
-  void Start(StandInSteam& steam, int account, const std::wstring& line, unsigned timeoutMs,
-             const std::wstring& moreEnv = L"") {
+  void Launch(StandInSteam& steam, int account, const std::wstring& line, unsigned timeoutMs,
+              const std::wstring& moreEnv = L"") {
     std::wstring env = L"FWSTEAM_BROKER=" + std::to_wstring(steam.Port()) + L"\nFWSTEAM_ACCOUNT=" +
                        std::to_wstring(account) + L"\nLOCALAPPDATA=" + local_.path();
     if (!moreEnv.empty()) env += L"\n" + moreEnv;
-    thread_ = std::thread([this, line, env, timeoutMs] { result_ = fwtest::RunProcess(line, env, timeoutMs); });
+    Start(line, env, timeoutMs);
   }
 
   fwtest::TempFolder local_;
-  std::thread thread_;
-  fwtest::ProcessResult result_;
 };
 
 template <typename Condition>

@@ -10,7 +10,7 @@
 
 #include "core/text.h"
 #include "standin.h"
-#include "support/temp_folder.h"
+#include "support/background_process.h"
 
 using fwtest::Account;
 using fwtest::Json;
@@ -20,33 +20,14 @@ using fwtest::WaitForMembers;
 
 namespace {
 
-// One player process, run in the background.
-class Peer {
+// One player process (net_peer.exe), run in the background.
+class Peer : public fwtest::BackgroundProcess {
  public:
-  Peer(StandInSteam& steam, int account, const std::string& args, unsigned timeoutMs = 90000) {
-    std::wstring line = L"\"" + fwtest::TestsFolder() + L"\\net_peer.exe\" " + bh::core::WideFromUtf8(args);
-    std::wstring env = L"FWSTEAM_BROKER=" + std::to_wstring(steam.Port()) + L"\nFWSTEAM_ACCOUNT=" +
-                       std::to_wstring(account);
-    thread_ = std::thread([this, line, env, timeoutMs] { result_ = fwtest::RunProcess(line, env, timeoutMs); });
-  }
-  ~Peer() {
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::string& Output() {
-    if (thread_.joinable()) thread_.join();
-    return result_.output;
-  }
-  int ExitCode() {
-    Output();
-    return result_.exitCode;
-  }
-  int Count(const std::string& text) {
-    const std::string& out = Output();
-    int n = 0;
-    for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
-  }
-  bool Has(const std::string& text) { return Count(text) > 0; }
+  Peer(StandInSteam& steam, int account, const std::string& args, unsigned timeoutMs = 90000)
+      : BackgroundProcess(L"\"" + fwtest::TestsFolder() + L"\\net_peer.exe\" " + bh::core::WideFromUtf8(args),
+                          L"FWSTEAM_BROKER=" + std::to_wstring(steam.Port()) + L"\nFWSTEAM_ACCOUNT=" +
+                              std::to_wstring(account),
+                          timeoutMs) {}
   // What "peer: received <n> chatter from <id>" says, or -1.
   int ChatterFrom(std::uint64_t id) {
     std::string key = "peer: received ";
@@ -57,10 +38,6 @@ class Peer {
     std::size_t begin = out.rfind(key, end);
     return std::stoi(out.substr(begin + key.size(), end - begin - key.size()));
   }
-
- private:
-  std::thread thread_;
-  fwtest::ProcessResult result_;
 };
 
 std::string Connected(int account) { return fmt::format("peer: +{}", Account(account)); }
