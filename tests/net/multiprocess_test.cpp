@@ -79,7 +79,8 @@ TEST(Multiprocess, GuestsJoinByCommandLineAndTheFifthFindsTheRoomFull) {
   }
   for (int n : {2, 3, 4}) {
     EXPECT_TRUE(host.Has(Connected(n))) << host.Output();
-    EXPECT_EQ(host.Count(fmt::format("steam: opening session with {}", Account(n))), 1) << "one opener per peer\n" << host.Output();
+    EXPECT_EQ(host.Count(fmt::format("steam: opening session with {}", Account(n))), 1)
+        << "one opener per peer\n" << host.Output();
   }
   EXPECT_EQ(host.Count(fmt::format("[WRN] [net] session: room is full (4), ignoring {:016x}", Account(5))), 1)
       << host.Output();
