@@ -35,13 +35,17 @@ function(fw_product_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
 endfunction()
 
-# fw_product_sources(PORTABLE <files> WINDOWS <files>)
-# PORTABLE files include no Windows header and are built in both builds;
-# WINDOWS files only in the Windows build.
+# fw_product_sources(PORTABLE <files> WINDOWS <files> NATIVE <files>)
+# The one list of which file needs what: PORTABLE files include no Windows
+# header and are built in both builds; WINDOWS files (the platform layer)
+# only in the Windows build; NATIVE files stand in for them in the native
+# (sanitizer) build. The sources check (tests/layout) holds each file to its list.
 function(fw_product_sources)
-  cmake_parse_arguments(ARG "" "" "PORTABLE;WINDOWS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PORTABLE;WINDOWS;NATIVE" ${ARGN})
   target_sources(fenwarden_obj PRIVATE ${ARG_PORTABLE})
   if(FW_WINDOWS)
     target_sources(fenwarden_obj PRIVATE ${ARG_WINDOWS})
+  else()
+    target_sources(fenwarden_obj PRIVATE ${ARG_NATIVE})
   endif()
 endfunction()

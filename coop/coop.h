@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "coop/wire.h"
 
@@ -81,6 +82,24 @@ namespace testing {
 void SetSaveSlotSource(int (*source)());
 // Runs one "coop" ticker pass.
 void Tick(float dt);
+
+// The in-process seam for messaging: a room without a session. UseRoom sets
+// the room (hosting: this player is the host in slot 0; otherwise a welcomed
+// guest in the slot of its local member; hostId is the host's Steam id);
+// from then on every send is recorded instead of sent, and Deliver* routes a
+// message exactly as one received from the session.
+struct SentMessage {
+  std::uint64_t peer;
+  std::uint8_t channel;
+  Bytes bytes;
+};
+void UseRoom(bool hosting, std::uint64_t hostId, const std::array<Member, kMaxSlots>& members);
+// As if the member in slot sent it (from its Steam id).
+void DeliverFromSlot(std::uint8_t slot, std::uint8_t channel, const Bytes& bytes);
+// As if any peer sent it (a stranger's Hello, a forged sender).
+void DeliverFrom(std::uint64_t peer, std::uint8_t channel, const Bytes& bytes);
+// What was sent since the last call, in order.
+std::vector<SentMessage> TakeSent();
 }  // namespace testing
 
 }  // namespace bh::coop

@@ -6,8 +6,17 @@
 
 namespace bh::engine {
 
-core::EngineReadiness ProbeReadiness() {
-  using core::EngineReadiness;
+const char* EngineReadinessText(EngineReadiness state) {
+  switch (state) {
+    case EngineReadiness::ObjectsEmpty: return "GObjects empty";
+    case EngineReadiness::NoEngine: return "no UEngine instance";
+    case EngineReadiness::NoViewport: return "GEngine->GameViewport is null";
+    case EngineReadiness::Fault: return "access fault while probing";
+    default: return "";
+  }
+}
+
+EngineReadiness ProbeReadiness() {
   EngineReadiness answer = EngineReadiness::ObjectsEmpty;
   bool completed = platform::Guarded([&answer] {
     std::uintptr_t base = platform::HostBase();

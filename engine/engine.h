@@ -8,13 +8,16 @@
 // Fault or false, never a crash.
 #pragma once
 
-#include "core/startup.h"
 #include "engine/objects.h"
 
 namespace bh::engine {
 
+// Outcome of the engine wait (0..4), and its text in the give-up line.
+enum class EngineReadiness : int { ObjectsEmpty = 0, NoEngine = 1, NoViewport = 2, Ready = 3, Fault = 4 };
+const char* EngineReadinessText(EngineReadiness state);
+
 // One guarded probe: any access fault answers Fault.
-core::EngineReadiness ProbeReadiness();
+EngineReadiness ProbeReadiness();
 // Resolves GameplayStatics, KismetSystemLibrary and KismetStringLibrary into
 // the slots the wrappers use; false when one is missing or a read faulted.
 bool PrewarmSdkClasses();

@@ -94,6 +94,10 @@ namespace layout {
 inline constexpr std::uintptr_t kNameToTextRva = 0xFB0640;
 inline constexpr std::uintptr_t kObjectArrayRva = 0x4A64260;
 inline constexpr std::uintptr_t kWorldPointerRva = 0x4BA86B0;
+// The script dispatch of the supported build.
+inline constexpr std::uintptr_t kProcessEventRva = 0x11A7AA0;
+inline constexpr std::uintptr_t kProcessInternalRva = 0x11A7E40;
+inline constexpr std::uintptr_t kProcessLocalScriptFunctionRva = 0x11A7F50;
 
 inline constexpr int kProcessEventSlot = 68;
 
@@ -118,6 +122,10 @@ inline constexpr std::size_t kFunc = 0xD8;
 // class
 inline constexpr std::size_t kCastFlags = 0xD0;
 inline constexpr std::size_t kDefaultObject = 0x118;
+// FFrame (the script interpreter's frame), as far as it is read
+inline constexpr std::size_t kFrameNode = 0x10;
+inline constexpr std::size_t kFrameObject = 0x18;
+inline constexpr std::size_t kFrameLocals = 0x28;
 // object array
 inline constexpr std::size_t kChunkTable = 0x0;
 inline constexpr std::size_t kElementCount = 0x14;

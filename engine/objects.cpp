@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "engine/calls.h"
+#include "engine/game_paths.h"
 #include "engine/host.h"
 
 namespace bh::engine {
@@ -17,7 +18,6 @@ namespace {
 
 using namespace layout;
 
-constexpr char kPlayerCharacterClassPath[] = "/Script/Brackenhold.FS_PlayerCharacter";
 constexpr std::size_t kNameBufferUnits = 1024;
 constexpr int kMaxPathDepth = 64;
 
@@ -338,7 +338,7 @@ Object* GetLocalPlayerCharacter() {
   ObjectsState& s = State();
   Class* cls = s.playerCharacterClass;
   if (!IsValidObject(cls) || !IsClassObject(cls) || NameOf(cls) != s.playerCharacterClassName) {
-    cls = FindClassByPath(kPlayerCharacterClassPath);
+    cls = FindClassByPath(game::kPlayerCharacterClass);
     s.playerCharacterClass = cls;
     if (cls) s.playerCharacterClassName = NameOf(cls);
   }

@@ -6,7 +6,8 @@
 // ProcessEvent detour drives the game-thread pump, and every game-function
 // call on the game thread is dispatched, once, to the handlers registered by
 // path (hooks/registry.h). Calls on other threads pass straight through.
-// Needs: the hooking engine, the registry, the pump (core), object access (engine).
+// Needs: the hooking engine, the registry, object access (engine); the pump
+// pass is handed in by the start-up wiring (SetGameThreadPump).
 // Threads: Init runs once, on the initialisation thread; the detours run on
 // whatever thread the engine calls them from.
 #pragma once
@@ -17,5 +18,9 @@ namespace bh::hooks {
 // installed). A failure is logged and leaves nothing enabled.
 bool Init();
 bool Installed();
+
+// The pass the ProcessEvent detour runs on the game thread before anything
+// else; null runs none. Set once during static initialisation.
+void SetGameThreadPump(void (*pump)());
 
 }  // namespace bh::hooks

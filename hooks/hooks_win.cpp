@@ -43,19 +43,11 @@ using engine::Function;
 using engine::Object;
 namespace layout = engine::layout;
 
-// The supported game build, as offsets from the executable's load address.
-constexpr std::uintptr_t kKnownProcessEventRva = 0x11A7AA0;
-constexpr std::uintptr_t kKnownProcessInternalRva = 0x11A7E40;
-constexpr std::uintptr_t kKnownProcessLocalScriptFunctionRva = 0x11A7F50;
 
 constexpr std::int32_t kProcessEventScanLimit = 4096;
 constexpr std::size_t kVoteSamples = 32;
 constexpr wchar_t kNoLocalScriptFunctionSwitch[] = L"-bhcoop-noplsf";
 
-// FFrame, as far as it is read here.
-constexpr std::size_t kFrameNode = 0x10;
-constexpr std::size_t kFrameObject = 0x18;
-constexpr std::size_t kFrameLocals = 0x28;
 
 using ProcessEventFn = void (*)(Object* self, Function* function, void* params);
 using ScriptFn = void (*)(Object* context, void* frame, void* result);
@@ -90,6 +82,8 @@ struct DetourState {
   std::atomic<bool> loggedOtherThread{false};
 };
 constinit DetourState g_detours;
+// The pump pass (core), set by the start-up wiring before any detour runs.
+constinit std::atomic<void (*)()> g_pump{nullptr};
 // Serialises Init; never taken by the detours. (Not constant-initialisable
 // with winpthread, hence outside the state.)
 std::mutex& InstallLock() {
@@ -102,9 +96,9 @@ bool FirstTime(std::atomic<bool>& flag) {
   return !flag.load(std::memory_order_relaxed) && !flag.exchange(true);
 }
 
-Function* FrameNode(const void* frame) { return engine::ReadAt<Function*>(frame, kFrameNode); }
-Object* FrameObject(const void* frame) { return engine::ReadAt<Object*>(frame, kFrameObject); }
-void* FrameLocals(const void* frame) { return engine::ReadAt<void*>(frame, kFrameLocals); }
+Function* FrameNode(const void* frame) { return engine::ReadAt<Function*>(frame, layout::kFrameNode); }
+Object* FrameObject(const void* frame) { return engine::ReadAt<Object*>(frame, layout::kFrameObject); }
+void* FrameLocals(const void* frame) { return engine::ReadAt<void*>(frame, layout::kFrameLocals); }
 
 bool IsNative(const Function* function) {
   return engine::ReadAt<std::uint32_t>(function, layout::kFunctionFlags) & layout::kNativeFunction;
@@ -150,7 +144,7 @@ void* FindProcessEvent(const Image& image) {
     core::LogError(tag::kHooks, "could not read ProcessEvent from a UObject vtable");
     return nullptr;
   }
-  auto known = reinterpret_cast<void*>(image.base + kKnownProcessEventRva);
+  auto known = reinterpret_cast<void*>(image.base + layout::kProcessEventRva);
   if (found == known)
     core::LogInfo(tag::kHooks, "ProcessEvent at {} (matches SDK Offsets)", found);
   else
@@ -223,7 +217,7 @@ bool CheckFrame(const char* detour, FrameCheck& state, Object* context, void* fr
     state = FrameCheck::Failed;
     core::LogError(tag::kHooks,
                    "{}: FFrame check FAILED (Node@+0x{:X}={} is not a UFunction). Script dispatch disabled; detour is passthrough.",
-                   detour, kFrameNode, static_cast<const void*>(node));
+                   detour, layout::kFrameNode, static_cast<const void*>(node));
   }
   return verified;
 }
@@ -265,7 +259,7 @@ void DetourProcessEvent(Object* self, Function* function, void* params) {
   }
   if (FirstTime(g_detours.loggedGameThread))
     core::LogInfo(tag::kHooks, "ProcessEvent detour live on game thread {}", GetCurrentThreadId());
-  core::PumpGameThread();
+  if (auto pump = g_pump.load(std::memory_order_relaxed)) pump();
   if (!RegistryBusy()) ApplyPending();
   if (function) {
     if (AnyTrace()) Trace(self, function);
@@ -382,22 +376,22 @@ bool Init() {
   }
   d.processInternalTarget = processInternal;
 
-  auto knownProcessInternal = reinterpret_cast<void*>(image.base + kKnownProcessInternalRva);
+  auto knownProcessInternal = reinterpret_cast<void*>(image.base + layout::kProcessInternalRva);
   if (HasArgument(GetCommandLineW(), kNoLocalScriptFunctionSwitch)) {
     core::LogWarn(tag::kHooks, "-bhcoop-noplsf: ProcessLocalScriptFunction not hooked; BP->BP calls will not dispatch");
   } else if (processInternal == knownProcessInternal) {
-    auto target = reinterpret_cast<void*>(image.base + kKnownProcessLocalScriptFunctionRva);
+    auto target = reinterpret_cast<void*>(image.base + layout::kProcessLocalScriptFunctionRva);
     if (CreateHook("ProcessLocalScriptFunction", target, reinterpret_cast<void*>(&DetourProcessLocalScriptFunction),
                    reinterpret_cast<void**>(&d.localScript))) {
       d.localScriptTarget = target;
       core::LogInfo(tag::kHooks, "ProcessLocalScriptFunction at {} (known build RVA 0x{:X})", target,
-                    kKnownProcessLocalScriptFunctionRva);
+                    layout::kProcessLocalScriptFunctionRva);
     }
   } else {
     core::LogWarn(tag::kHooks,
                   "ProcessInternal RVA 0x{:X} != known 0x{:X}: unknown exe build, ProcessLocalScriptFunction NOT hooked. "
                   "Hooks on Blueprint functions will only fire when entered via ProcessEvent (not BP->BP calls).",
-                  reinterpret_cast<std::uintptr_t>(processInternal) - image.base, kKnownProcessInternalRva);
+                  reinterpret_cast<std::uintptr_t>(processInternal) - image.base, layout::kProcessInternalRva);
   }
 
   // Only the hooks made here: enabling every hook of the engine would also
@@ -423,5 +417,7 @@ bool Init() {
 }
 
 bool Installed() { return g_detours.installed.load(); }
+
+void SetGameThreadPump(void (*pump)()) { g_pump.store(pump); }
 
 }  // namespace bh::hooks

@@ -2,7 +2,9 @@
 // the rest of net/ builds natively.
 //
 // Offers: the loaded Steam module and its exports, the process command line,
-// a way to tell whether a thread has already ended.
+// a way to tell whether a thread has already ended; two answers of the Steam
+// library the game has loaded (the persona name, the game language), for
+// the modules that need them before or without a session.
 // Needs: the platform (platform_win.cpp; platform_native.cpp, where no Steam
 // module is ever loaded).
 // Threads: any.
@@ -25,5 +27,11 @@ std::string ProcessCommandLine();
 void* CurrentThreadToken();
 bool ThreadEnded(void* token);
 void CloseThreadToken(void* token);
+
+// Steam's persona name for the local user, or "" when the library, the
+// interface or the answer is missing. Game thread.
+std::string SteamPersonaName();
+// Steam's language for this game ("schinese", "japanese", ...), or "" as above.
+std::string SteamGameLanguage();
 
 }  // namespace bh::net::platform

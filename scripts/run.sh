@@ -35,11 +35,6 @@ if [ "${1:-}" = "--solo" ]; then
   exit 0
 fi
 
-# The player's system font for Chinese and Japanese, under a name the overlay looks for.
-"$ROOT/scripts/wine-run.sh" "$BIN/game.exe" --no-dll --seconds 0 >/dev/null 2>&1 || true
-mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-cp -n /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/msyh.ttc" 2>/dev/null || true
-
 # Steam's servers: the broker, with two friends.
 "$ROOT/scripts/wine-run.sh" "$BIN/steam_broker.exe" --port 27960 --idle-exit 20 >"$DEMO/broker.txt" 2>&1 &
 broker() { python3 - "$@" <<'PY'

@@ -15,6 +15,12 @@ mkdir -p "$WINEPREFIX"
   flock 9
   # The lock's descriptor must not leak into the server, which outlives us.
   if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1 9>&- || true; fi
+  # A player's Windows has a CJK font; the overlay looks for one under the
+  # Windows font names (menus are laid out by it, so every process needs the same).
+  fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  if [ -d "$fonts" ] && [ ! -f "$fonts/msyh.ttc" ]; then
+    cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$fonts/msyh.ttc" 2>/dev/null || true
+  fi
   if wineserver -p >/dev/null 2>&1 9>&-; then
     # A new server session: start its services now, detached from our output
     # streams; started by the program below they would keep the caller's

@@ -1,12 +1,11 @@
 // The language at start-up, first-run detection from Steam, and the saved choice.
-#include <windows.h>
-
 #include <atomic>
 
 #include "core/config.h"
 #include "core/gamethread.h"
 #include "core/log.h"
 #include "core/log_tags.h"
+#include "net/platform.h"
 #include "ui/i18n.h"
 
 namespace bh::ui {
@@ -15,29 +14,12 @@ namespace {
 constexpr float kAskEverySeconds = 2.0f;
 constexpr float kGiveUpSeconds = 90.0f;
 
-// Steam's language for this game, through the flat interface of the Steam
-// library the game has loaded; "" when the library, the interface or the
-// answer is missing.
-std::string SteamGameLanguage() {
-  HMODULE steam = GetModuleHandleW(L"steam_api64.dll");
-  if (!steam) return {};
-  using AppsFn = void* (*)();
-  using LanguageFn = const char* (*)(void*);
-  auto apps = reinterpret_cast<AppsFn>(GetProcAddress(steam, "SteamAPI_SteamApps_v008"));
-  auto language = reinterpret_cast<LanguageFn>(GetProcAddress(steam, "SteamAPI_ISteamApps_GetCurrentGameLanguage"));
-  if (!apps || !language) return {};
-  void* interface = apps();
-  if (!interface) return {};
-  const char* answer = language(interface);
-  return answer ? std::string(answer) : std::string();
-}
-
 // Game thread only, except the source, which tests swap before start-up.
 struct DetectionState {
   float countdownSeconds = 0;
   float elapsedSeconds = 0;  // sum of the ticks' steps: the pump's clock
   std::int32_t tickerId = 0;
-  std::atomic<std::string (*)()> gameLanguage{&SteamGameLanguage};
+  std::atomic<std::string (*)()> gameLanguage{&net::platform::SteamGameLanguage};
 };
 
 DetectionState& Detection() {
@@ -101,7 +83,7 @@ void InitI18n() {
 }
 
 void testing::SetGameLanguageSource(std::string (*source)()) {
-  Detection().gameLanguage.store(source ? source : &SteamGameLanguage);
+  Detection().gameLanguage.store(source ? source : &net::platform::SteamGameLanguage);
 }
 
 bool testing::DetectionRunning() { return Detection().tickerId != 0; }

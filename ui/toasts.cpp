@@ -6,9 +6,16 @@
 
 #include "core/log.h"
 #include "core/log_tags.h"
+#include "ui/palette.h"
 
 namespace bh::ui {
 namespace {
+
+void SetAccent(ToastBox& box, palette::Rgb colour) {
+  box.accent[0] = colour.r;
+  box.accent[1] = colour.g;
+  box.accent[2] = colour.b;
+}
 
 struct ToastQueue {
   std::mutex lock;  // guards entries; posters on any thread, the render thread to expire and copy
@@ -60,10 +67,10 @@ ToastBox LayoutToast(float displayWidth, float y, float textWidth, float textHei
   box.background = static_cast<std::uint8_t>(box.alpha * 225.0f);
   box.opacity = static_cast<std::uint8_t>(box.alpha * 255.0f);
   switch (kind) {
-    case Success: box.accent[0] = 126, box.accent[1] = 214, box.accent[2] = 150; break;
-    case Warning: box.accent[0] = 244, box.accent[1] = 196, box.accent[2] = 98; break;
-    case Error: box.accent[0] = 236, box.accent[1] = 104, box.accent[2] = 112; break;
-    default: box.accent[0] = 242, box.accent[1] = 167, box.accent[2] = 195; break;
+    case Success: SetAccent(box, palette::kSuccess); break;
+    case Warning: SetAccent(box, palette::kWarning); break;
+    case Error: SetAccent(box, palette::kError); break;
+    default: SetAccent(box, palette::kAccent); break;
   }
   return box;
 }

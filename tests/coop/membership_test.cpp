@@ -9,9 +9,10 @@
 
 #include "coop/wire.h"
 #include "core/text.h"
-#include "standin.h"
+#include "support/standin_steam.h"
 #include "support/screenshot.h"
 #include "support/background_process.h"
+#include "support/process.h"
 #include "support/temp_folder.h"
 
 using fwtest::Account;
@@ -186,7 +187,7 @@ TEST(Membership, PlayersHostAndJoinFromTheMenuAndAnotherSaveRenames) {
   steam.Cmd("account 2 english Ada");
   steam.Cmd("friend 1 2");
   // Menu positions in a 1280x720 window: the menu opens centred, 600x480.
-  Player host(steam, 1, GameExe{"--seconds 50", "", "3 key F5; 5 click 420 283; 7 key F5"}, 150000);
+  Player host(steam, 1, GameExe{"--seconds 50", "", "5 key F5; 7 click 420 283; 9 key F5"}, 150000);
   std::uint64_t lobby = WaitForLobby(steam, 1);
   ASSERT_NE(lobby, 0u) << host.Output();
   fwtest::TempFolder shots;

@@ -5,7 +5,7 @@
 #include "coop/coop.h"
 #include "coop/names.h"
 #include "standin/world.h"
-#include "standin_support.h"
+#include "support/standin_game.h"
 #include "support/temp_folder.h"
 
 namespace bh::coop {

@@ -7,8 +7,10 @@
 
 #include "coop/coop.h"
 #include "core/gamethread.h"
-#include "core/startup.h"
+#include "core/identity.h"
+#include "core/startup/startup.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "support/temp_folder.h"
 
 using namespace bh::core;

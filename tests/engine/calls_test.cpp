@@ -8,7 +8,7 @@
 
 #include "engine/calls.h"
 #include "engine/objects.h"
-#include "standin_support.h"
+#include "support/standin_game.h"
 
 using namespace bh::engine;
 using fwtest::E;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/gamethread.h"
+#include "core/startup/pump.h"
 #include "engine/calls.h"
 #include "engine/engine.h"
 #include "engine/objects.h"

@@ -5,7 +5,7 @@
 
 #include "engine/calls.h"
 #include "engine/objects.h"
-#include "standin_support.h"
+#include "support/standin_game.h"
 #include "support/log_capture.h"
 
 using namespace bh::engine;

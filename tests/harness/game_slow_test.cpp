@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "support/process.h"
 #include "support/temp_folder.h"
 
 TEST(GameProcessSlow, NeverReadyGivesUpOnceAfter120Seconds) {

@@ -16,6 +16,7 @@
 
 #include "core/clock.h"
 #include "core/gamethread.h"
+#include "core/startup/pump.h"
 #include "hooks/hooks.h"
 #include "hooks/registry.h"
 #include "standin/engine.h"

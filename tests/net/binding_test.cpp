@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "net/steam_api.h"
-#include "standin.h"
+#include "support/standin_steam.h"
 #include "support/log_capture.h"
 
 using namespace bh::net;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/text.h"
-#include "standin.h"
+#include "support/standin_steam.h"
 #include "support/background_process.h"
 
 using fwtest::Account;

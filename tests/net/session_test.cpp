@@ -8,7 +8,7 @@
 #include "net/clock.h"
 #include "net/session.h"
 #include "net/steam_api.h"
-#include "standin.h"
+#include "support/standin_steam.h"
 #include "support/log_capture.h"
 
 using namespace bh::net;

@@ -5,7 +5,7 @@
 
 #include "net/clock.h"
 #include "net/transport.h"
-#include "standin.h"
+#include "support/standin_steam.h"
 #include "support/log_capture.h"
 
 using namespace bh::net;

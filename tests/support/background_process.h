@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "support/process.h"
 #include "support/temp_folder.h"
 
 namespace fwtest {

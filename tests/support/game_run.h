@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/process.h"
 #include "support/temp_folder.h"
 
 namespace fwtest {

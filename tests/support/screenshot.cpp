@@ -1,8 +1,11 @@
 #include "support/screenshot.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "support/process.h"
 #include "support/temp_folder.h"
 
 namespace fwtest {
@@ -39,6 +42,13 @@ int CountNear(const Image& image, const std::array<int, 3>& colour, int toleranc
   for (int y = std::max(0, y0); y < std::min(image.height, y1); ++y)
     for (int x = std::max(0, x0); x < std::min(image.width, x1); ++x) n += Near(image.At(x, y), colour, tolerance);
   return n;
+}
+
+std::wstring ScreenshotPath(const wchar_t* name) {
+  std::wstring folder = FolderFromEnvironment(L"FW_SCREENSHOT_DIR");
+  if (folder.empty()) return {};
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder + L"\\" + name + L".bmp";
 }
 
 }  // namespace fwtest

@@ -10,6 +10,11 @@
 
 namespace fwtest {
 
+// Where a screenshot called name goes (FW_SCREENSHOT_DIR\name.bmp, the
+// folder created); empty when no folder is asked for.
+std::wstring ScreenshotPath(const wchar_t* name);
+
+
 struct Image {
   int width = 0, height = 0;
   std::vector<std::uint8_t> bytes;  // the whole file

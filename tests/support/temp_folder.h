@@ -25,21 +25,4 @@ bool ReadFile(const std::wstring& path, std::string& bytes);
 std::string ReadFileOr(const std::wstring& path, const std::string& fallback = "<missing>");
 bool FileExists(const std::wstring& path);
 
-// Runs a program, waits for it, and returns its stdout and exit code.
-struct ProcessResult {
-  int exitCode = -1;
-  std::string output;
-};
-ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& environmentOverrides = L"",
-                         unsigned timeoutMs = 60000);
-
-// The folder with Fenwarden.dll and the stand-ins (from FW_BIN_DIR).
-std::wstring BinFolder();
-// The folder of the running test executable (the test programs sit beside it).
-std::wstring TestsFolder();
-
-// Where a screenshot called name goes (FW_SCREENSHOT_DIR\name.bmp, the
-// folder created); empty when no folder is asked for.
-std::wstring ScreenshotPath(const wchar_t* name);
-
 }  // namespace fwtest

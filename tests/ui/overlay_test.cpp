@@ -15,10 +15,11 @@
 #include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
-#include "ui/coop_menu.h"
+#include "ui/front/coop_menu.h"
 #include "ui/i18n.h"
-#include "ui/menu.h"
-#include "ui/overlay.h"
+#include "ui/front/menu.h"
+#include "ui/pages.h"
+#include "ui/front/overlay.h"
 #include "ui/toasts.h"
 
 using namespace bh::ui;

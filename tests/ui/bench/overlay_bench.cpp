@@ -10,8 +10,9 @@
 
 #include "core/gamethread.h"
 #include "game_window.h"
-#include "ui/menu.h"
-#include "ui/overlay.h"
+#include "ui/front/menu.h"
+#include "ui/pages.h"
+#include "ui/front/overlay.h"
 #include "ui/toasts.h"
 
 namespace {

@@ -1,67 +1,26 @@
 // The menu window, its page list, the language picker and the About page.
-#include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "imgui.h"
 
 #include "core/config.h"
 #include "core/gamethread.h"
-#include "core/startup.h"
+#include "core/identity.h"
 #include "ui/i18n.h"
-#include "ui/menu.h"
-#include "ui/overlay.h"
+#include "ui/pages.h"
+#include "ui/front/colours.h"
+#include "ui/front/menu.h"
+#include "ui/front/overlay.h"
 
 namespace bh::ui {
 namespace {
 
-const ImVec4 kAccent(0.949f, 0.655f, 0.765f, 1.0f);
-
-struct MenuPage {
-  std::string id;
-  std::string labelKey;
-  std::function<void()> draw;
-  std::int32_t order = 0;
-  std::uint64_t registration = 0;
-};
-
-struct PageList {
-  std::mutex lock;  // guards pages and nextRegistration; any thread registers, the render thread copies
-  std::vector<MenuPage> pages;
-  std::uint64_t nextRegistration = 1;
-};
-
-PageList& Pages() {
-  static PageList* list = new PageList();
-  return *list;
-}
+const ImVec4 kAccent = ToImVec4(palette::kAccent);
 
 }  // namespace
 
-void RegisterPage(const std::string& id, const char* labelKey, std::function<void()> draw, std::int32_t order) {
-  PageList& list = Pages();
-  std::lock_guard<std::mutex> guard(list.lock);
-  for (MenuPage& page : list.pages) {
-    if (page.id == id) {
-      page.labelKey = labelKey ? labelKey : id;
-      page.draw = std::move(draw);
-      page.order = order;
-      return;
-    }
-  }
-  list.pages.push_back(MenuPage{id, labelKey ? labelKey : id, std::move(draw), order, list.nextRegistration++});
-}
-
 void DrawMenuWindow() {
-  std::vector<MenuPage> pages;
-  {
-    PageList& list = Pages();
-    std::lock_guard<std::mutex> guard(list.lock);
-    pages = list.pages;
-  }
-  std::sort(pages.begin(), pages.end(), [](const MenuPage& a, const MenuPage& b) {
-    return a.order != b.order ? a.order < b.order : a.registration < b.registration;
-  });
+  std::vector<Page> pages = SortedPages();
 
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_FirstUseEver,
@@ -72,7 +31,7 @@ void DrawMenuWindow() {
     if (pages.empty()) {
       ImGui::TextDisabled("%s", tr("menu.empty"));
     } else if (ImGui::BeginTabBar("##bhcoop_tabs")) {
-      for (const MenuPage& page : pages) {
+      for (const Page& page : pages) {
         std::string label = std::string(tr(page.labelKey.c_str())) + "###" + page.id;
         if (ImGui::BeginTabItem(label.c_str())) {
           if (page.draw) page.draw();

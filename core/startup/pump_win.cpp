@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "core/gamethread.h"
+#include "core/startup/pump.h"
 #include "engine/calls.h"
 #include "engine/objects.h"
 

@@ -7,8 +7,6 @@
 // [SECTION] Routing
 // [SECTION] Session callbacks
 // [SECTION] Ticker and start-up
-#include <windows.h>
-
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -19,7 +17,8 @@
 #include "core/gamethread.h"
 #include "core/log.h"
 #include "core/log_tags.h"
-#include "core/startup.h"
+#include "core/identity.h"
+#include "net/platform.h"
 #include "net/session.h"
 #include "ui/i18n.h"
 #include "ui/toasts.h"
@@ -87,11 +86,28 @@ struct CoopContext {
   bool coopActive = false;
   std::function<void()> onCoopStarted, onCoopEnded;
   std::int32_t tickerId = 0;
+
+  // The in-process seam (tests): a room without a session, whose sends are
+  // recorded instead of sent.
+  struct Seam {
+    bool active = false;
+    SessionState state = SessionState::Idle;
+    std::uint64_t localId = 0, hostId = 0;
+    std::vector<testing::SentMessage> sent;
+  } seam;
 };
 
 CoopContext& Ctx() {
   static CoopContext* context = new CoopContext();
   return *context;
+}
+
+bool IsGuestSlot(std::uint8_t slot) { return slot >= 1 && slot < kMaxSlots; }
+
+// Welcome, Reject, MemberJoined and MemberLeft: only the host sends them.
+bool IsHostOnlyMembershipType(std::uint8_t type) {
+  return type >= static_cast<std::uint8_t>(MessageType::Welcome) &&
+         type <= static_cast<std::uint8_t>(MessageType::MemberLeft);
 }
 
 bool IsGuestState(SessionState s) {
@@ -100,7 +116,14 @@ bool IsGuestState(SessionState s) {
 
 SessionState StateNow() {
   CoopContext& c = Ctx();
+  if (c.seam.active) return c.seam.state;
   return c.sessionReady ? c.session->State() : SessionState::Idle;
+}
+
+std::uint64_t HostIdNow() {
+  CoopContext& c = Ctx();
+  if (c.seam.active) return c.seam.hostId;
+  return c.sessionReady ? c.session->HostId() : 0;
 }
 
 std::uint8_t SlotOf(std::uint64_t peer) {
@@ -140,6 +163,7 @@ void Dispatch(std::uint8_t type, std::uint8_t fromSlot, const std::uint8_t* data
 
 std::uint64_t LocalSteamId() {
   CoopContext& c = Ctx();
+  if (c.seam.active) return c.seam.localId;
   return c.sessionReady ? c.session->LocalId() : 0;
 }
 
@@ -292,7 +316,7 @@ void RouteOnHost(const net::Packet& packet) {
   if (type == static_cast<std::uint8_t>(MessageType::Hello)) return HandleHello(packet.from, packet.bytes);
   std::uint8_t slot = SlotOf(packet.from);
   if (slot == kNoSlot || slot == 0) return;
-  if (type >= 2 && type <= 5) return;
+  if (IsHostOnlyMembershipType(type)) return;  // a guest cannot speak for the host
   if (type == static_cast<std::uint8_t>(MessageType::Rename)) return HandleRenameOnHost(slot, packet.bytes);
   if (CarriesSlot(type)) {
     if (packet.bytes.size() < 2) return;
@@ -312,7 +336,7 @@ void HandleWelcome(const Bytes& bytes) {
     core::LogWarn(tag::kCoop, "bad Welcome");
     return;
   }
-  if (welcome.yourSlot < 1 || welcome.yourSlot > 3) {
+  if (!IsGuestSlot(welcome.yourSlot)) {
     core::LogWarn(tag::kCoop, "Welcome with invalid slot {}", welcome.yourSlot);
     return;
   }
@@ -325,7 +349,7 @@ void HandleWelcome(const Bytes& bytes) {
   std::string hostName = tr("toast.host_default");
   for (const WelcomeEntry& e : welcome.entries) {
     if (e.slot >= kMaxSlots || e.slot == c.ownSlot) continue;
-    Member m{true, e.slot, e.slot == 0 ? c.session->HostId() : e.steamId, MemberName(e.name, e.slot), false};
+    Member m{true, e.slot, e.slot == 0 ? HostIdNow() : e.steamId, MemberName(e.name, e.slot), false};
     if (e.slot == 0) hostName = m.name;
     c.members[e.slot] = m;
     joined.push_back(m);
@@ -348,7 +372,7 @@ void HandleReject(const Bytes& bytes) {
 
 void RouteOnGuest(const net::Packet& packet) {
   CoopContext& c = Ctx();
-  std::uint64_t host = c.session->HostId();
+  std::uint64_t host = HostIdNow();
   if (host != 0 && packet.from != host) return;
   const Bytes& bytes = packet.bytes;
   std::uint8_t type = TypeOf(bytes);
@@ -361,7 +385,7 @@ void RouteOnGuest(const net::Packet& packet) {
 
   if (type == static_cast<std::uint8_t>(MessageType::MemberJoined)) {
     MemberJoinedMessage m;
-    if (!DecodeMemberJoined(bytes, m) || m.slot < 1 || m.slot > 3 || m.slot == c.ownSlot) return;
+    if (!DecodeMemberJoined(bytes, m) || !IsGuestSlot(m.slot) || m.slot == c.ownSlot) return;
     Member joined{true, m.slot, m.steamId, MemberName(m.name, m.slot), false};
     c.members[m.slot] = joined;
     ui::PostToast(trf("toast.joined", joined.name), ui::Success, 4);
@@ -370,7 +394,7 @@ void RouteOnGuest(const net::Packet& packet) {
   }
   if (type == static_cast<std::uint8_t>(MessageType::MemberLeft)) {
     std::uint8_t slot = 0;
-    if (!DecodeMemberLeft(bytes, slot) || slot < 1 || slot > 3 || slot == c.ownSlot || !c.members[slot].used) return;
+    if (!DecodeMemberLeft(bytes, slot) || !IsGuestSlot(slot) || slot == c.ownSlot || !c.members[slot].used) return;
     Member left = c.members[slot];
     c.members[slot] = Member{};
     ui::PostToast(trf("toast.left", left.name), ui::Info, 4);
@@ -398,13 +422,13 @@ void RouteOnGuest(const net::Packet& packet) {
 void Route(const net::Packet& packet) {
   CoopContext& c = Ctx();
   if (c.disabled || TypeOf(packet.bytes) == 0) return;
-  if (c.session->State() == SessionState::Hosting) RouteOnHost(packet);
+  if (StateNow() == SessionState::Hosting) RouteOnHost(packet);
   else RouteOnGuest(packet);
 }
 
 void SendHello() {
   CoopContext& c = Ctx();
-  std::uint64_t host = c.session->HostId();
+  std::uint64_t host = HostIdNow();
   if (host == 0) return;
   HelloMessage hello{kProtocolVersion, core::ModName, core::ModAuthor, core::ModVersion, core::GameBuildId(),
                      c.localName, 0};
@@ -450,10 +474,10 @@ void OnStateChanged(SessionState state) {
 
 void OnPeerConnected(std::uint64_t peer) {
   CoopContext& c = Ctx();
-  if (c.session->State() == SessionState::Hosting) {
+  if (StateNow() == SessionState::Hosting) {
     if (SlotOf(peer) == kNoSlot) c.waitingForHello[peer] = 0;
     core::LogInfo(tag::kCoop, "peer {:016X} connected, waiting for Hello", peer);
-  } else if (peer == c.session->HostId() && !c.welcomed) {
+  } else if (peer == HostIdNow() && !c.welcomed) {
     c.helloPending = true;
     c.helloTimer = 0;
   }
@@ -461,7 +485,7 @@ void OnPeerConnected(std::uint64_t peer) {
 
 void OnPeerDisconnected(std::uint64_t peer) {
   CoopContext& c = Ctx();
-  if (c.session->State() == SessionState::Hosting) {
+  if (StateNow() == SessionState::Hosting) {
     c.waitingForHello.erase(peer);
     std::uint8_t slot = SlotOf(peer);
     if (slot == kNoSlot || slot == 0) return;
@@ -473,7 +497,7 @@ void OnPeerDisconnected(std::uint64_t peer) {
     NotifyMember(left, false);
     return;
   }
-  if (peer == c.session->HostId() && !c.hostGoneHandled) {
+  if (peer == HostIdNow() && !c.hostGoneHandled) {
     c.hostGoneHandled = true;
     c.helloPending = false;
     bool wasWelcomed = c.welcomed;
@@ -633,7 +657,7 @@ int MemberCount() {
 
 SlotInfo LocalSlot() {
   CoopContext& c = Ctx();
-  if (!c.sessionReady || !IsGuestState(c.session->State())) return {0, true};
+  if (!c.sessionReady || !IsGuestState(StateNow())) return {0, true};
   if (c.welcomed) return {c.ownSlot, true};
   return {0, false};
 }
@@ -641,12 +665,12 @@ SlotInfo LocalSlot() {
 bool IsCoopActive() {
   CoopContext& c = Ctx();
   if (!c.sessionReady) return false;
-  SessionState state = c.session->State();
+  SessionState state = StateNow();
   if (state == SessionState::Hosting) return AnyRemoteMember();
   return state == SessionState::Connected && c.welcomed;
 }
 
-bool IsAuthority() { return !Ctx().sessionReady || !IsGuestState(Ctx().session->State()); }
+bool IsAuthority() { return !Ctx().sessionReady || !IsGuestState(StateNow()); }
 bool CoopUsable() { return Ctx().sessionReady && !Ctx().disabled; }
 bool SessionReady() { return Ctx().sessionReady; }
 
@@ -661,13 +685,17 @@ void RegisterMemberListener(MemberListener listener) {
 void SendTo(std::uint64_t peer, std::uint8_t channel, const Bytes& bytes) {
   CoopContext& c = Ctx();
   if (!c.sessionReady || bytes.empty() || peer == 0) return;
+  if (c.seam.active) {
+    c.seam.sent.push_back({peer, channel, bytes});
+    return;
+  }
   c.session->Send(peer, channel, bytes.data(), bytes.size());
 }
 
 void SendToHost(std::uint8_t channel, const Bytes& bytes) {
   CoopContext& c = Ctx();
-  if (!c.sessionReady || !IsGuestState(c.session->State())) return;
-  SendTo(c.session->HostId(), channel, bytes);
+  if (!c.sessionReady || !IsGuestState(StateNow())) return;
+  SendTo(HostIdNow(), channel, bytes);
 }
 
 void Broadcast(std::uint8_t exceptSlot, std::uint8_t channel, const Bytes& bytes) {
@@ -703,20 +731,8 @@ void SetLocalName(const std::string& text) {
 }
 
 std::string DefaultName() {
-  if (HMODULE steam = GetModuleHandleW(L"steam_api64.dll")) {
-    using FriendsFn = void* (*)();
-    using PersonaFn = const char* (*)(void*);
-    auto friends = reinterpret_cast<FriendsFn>(GetProcAddress(steam, "SteamAPI_SteamFriends_v018"));
-    auto persona = reinterpret_cast<PersonaFn>(GetProcAddress(steam, "SteamAPI_ISteamFriends_GetPersonaName"));
-    if (friends && persona) {
-      if (void* interface = friends()) {
-        const char* name = persona(interface);
-        std::string cleaned = name ? CleanName(name) : std::string();
-        if (!cleaned.empty()) return cleaned;
-      }
-    }
-  }
-  return tr("name.default");
+  std::string cleaned = CleanName(net::platform::SteamPersonaName());
+  return cleaned.empty() ? std::string(tr("name.default")) : cleaned;
 }
 
 std::function<void()>& OnCoopStarted() { return Ctx().onCoopStarted; }
@@ -724,5 +740,38 @@ std::function<void()>& OnCoopEnded() { return Ctx().onCoopEnded; }
 
 void testing::SetSaveSlotSource(int (*source)()) { Ctx().saveSlotSource = source ? source : &NoSaveSlot; }
 void testing::Tick(float dt) { CoopTick(dt); }
+
+void testing::UseRoom(bool hosting, std::uint64_t hostId, const std::array<Member, kMaxSlots>& members) {
+  CoopContext& c = Ctx();
+  c.seam = {};
+  c.seam.active = true;
+  c.seam.state = hosting ? SessionState::Hosting : SessionState::Connected;
+  c.seam.hostId = hostId;
+  c.sessionReady = true;
+  c.members = members;
+  c.ownSlot = 0;
+  for (const Member& m : members)
+    if (m.used && m.isLocal) {
+      c.ownSlot = m.slot;
+      c.seam.localId = m.steamId;
+      c.localName = m.name;
+    }
+  c.welcomed = !hosting;
+}
+
+void testing::DeliverFrom(std::uint64_t peer, std::uint8_t channel, const Bytes& bytes) {
+  Route(net::Packet{peer, channel, bytes});
+}
+
+void testing::DeliverFromSlot(std::uint8_t slot, std::uint8_t channel, const Bytes& bytes) {
+  std::uint64_t peer = slot < kMaxSlots ? Ctx().members[slot].steamId : 0;
+  DeliverFrom(peer, channel, bytes);
+}
+
+std::vector<testing::SentMessage> testing::TakeSent() {
+  std::vector<SentMessage> sent;
+  sent.swap(Ctx().seam.sent);
+  return sent;
+}
 
 }  // namespace bh::coop

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/startup.h"
+#include "core/startup/startup.h"
 
 extern "C" __declspec(dllexport) void Fenwarden_Start(std::int32_t gameThreadId) { bh::core::Start(gameThreadId); }
 

@@ -1,4 +1,4 @@
-#include "ui/toasts_draw.h"
+#include "ui/front/toasts_draw.h"
 
 #include "imgui.h"
 #include "ui/toasts.h"

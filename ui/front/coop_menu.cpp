@@ -11,11 +11,13 @@
 #include "coop/names.h"
 #include "core/config.h"
 #include "core/gamethread.h"
-#include "core/startup.h"
+#include "core/identity.h"
 #include "net/session.h"
-#include "ui/coop_menu.h"
+#include "ui/front/colours.h"
+#include "ui/front/coop_menu.h"
 #include "ui/i18n.h"
-#include "ui/menu.h"
+#include "ui/front/menu.h"
+#include "ui/pages.h"
 #include "ui/toasts.h"
 
 namespace bh::ui {
@@ -23,7 +25,7 @@ namespace {
 
 using net::SessionState;
 
-const ImVec4 kAccent(0.949f, 0.655f, 0.765f, 1);
+const ImVec4 kAccent = ToImVec4(palette::kAccent);
 const ImVec4 kGreen(0.55f, 0.86f, 0.62f, 1);
 const ImVec4 kYellow(0.96f, 0.77f, 0.38f, 1);
 const ImVec4 kRed(0.93f, 0.42f, 0.45f, 1);
@@ -55,7 +57,7 @@ struct CoopMenuState {
   std::int32_t tickerId = 0;
 
   // Render thread: the name field.
-  char nameBuffer[73] = {};
+  char nameBuffer[coop::kNameCapBytes + 1] = {};
   bool editing = false;
   std::string lastSeenName;
 };

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/startup.h"
+#include "core/startup/startup.h"
 #include "engine/calls.h"
 #include "engine/engine.h"
-#include "standin_support.h"
+#include "support/standin_game.h"
 #include "support/log_capture.h"
 
 namespace {

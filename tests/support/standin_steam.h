@@ -20,6 +20,7 @@
 #include "broker.h"
 #include "core/gamethread.h"
 #include "protocol.h"
+#include "support/process.h"
 #include "support/temp_folder.h"
 
 namespace fwtest {

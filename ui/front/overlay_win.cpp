@@ -26,10 +26,11 @@
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "hooks/hook_engine.h"
-#include "ui/menu.h"
+#include "ui/front/colours.h"
+#include "ui/front/menu.h"
 #include "ui/menu_key.h"
-#include "ui/overlay.h"
-#include "ui/toasts_draw.h"
+#include "ui/front/overlay.h"
+#include "ui/front/toasts_draw.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -333,7 +334,7 @@ void ApplyStyle() {
   style.FramePadding = ImVec2(10, 5);
   style.ItemSpacing = ImVec2(10, 7);
 
-  const ImVec4 accent(0.949f, 0.655f, 0.765f, 1.0f);
+  const ImVec4 accent = ToImVec4(palette::kAccent);
   auto A = [&](float alpha) { return ImVec4(accent.x, accent.y, accent.z, alpha); };
   ImVec4* c = style.Colors;
   c[ImGuiCol_WindowBg] = ImVec4(0.09f, 0.08f, 0.10f, 0.90f);

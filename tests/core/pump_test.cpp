@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/gamethread.h"
+#include "core/startup/pump.h"
 #include "engine/objects.h"
-#include "standin_support.h"
+#include "support/standin_game.h"
 #include "support/log_capture.h"
 
 using namespace bh::core;

@@ -1,6 +1,7 @@
 // The game's active save slot, asked of its game instance (game thread).
 #include "coop/coop.h"
 #include "engine/calls.h"
+#include "engine/game_paths.h"
 #include "engine/objects.h"
 
 namespace bh::coop {
@@ -10,7 +11,7 @@ namespace bh::coop {
 int ActiveSaveSlotFromGame() {
   engine::Object* instance = engine::GetGameInstance();
   if (!instance) return -1;
-  engine::Function* function = engine::FindFunction(instance, "GetActiveSaveSlotIndex");
+  engine::Function* function = engine::FindFunction(instance, engine::game::kGetActiveSaveSlotIndex);
   if (!function) return -1;
   struct {
     std::int32_t ReturnValue;

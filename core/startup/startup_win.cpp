@@ -1,6 +1,6 @@
-// Start-up: Fenwarden_Start's thirteen steps, the initialisation thread and
-// the OnReady registry.
-#include "core/startup.h"
+// Start-up: Fenwarden_Start's report, the initialisation thread and the
+// OnReady registry.
+#include "core/startup/startup.h"
 
 #include <windows.h>
 
@@ -11,16 +11,13 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/gamethread.h"
+#include "core/identity.h"
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "engine/engine.h"
 #include "hooks/hooks.h"
-#include "coop/coop.h"
-#include "ui/coop_menu.h"
-#include "ui/i18n.h"
-#include "ui/overlay.h"
 
 namespace bh::core {
 namespace {
@@ -58,44 +55,6 @@ LogLevel ThresholdFromText(const std::string& text, bool& known) {
 
 }  // namespace
 
-const char* EngineReadinessText(EngineReadiness state) {
-  switch (state) {
-    case EngineReadiness::ObjectsEmpty: return "GObjects empty";
-    case EngineReadiness::NoEngine: return "no UEngine instance";
-    case EngineReadiness::NoViewport: return "GEngine->GameViewport is null";
-    case EngineReadiness::Fault: return "access fault while probing";
-    default: return "";
-  }
-}
-
-std::string FormatGameBuildId(unsigned long long fileSize, std::uint32_t timeDateStamp) {
-  return fmt::format("{}-{:08x}", fileSize, timeDateStamp);
-}
-
-std::string ComputeGameBuildId(const std::wstring& exePath, const void* imageBase) {
-  if (exePath.empty()) return "unknown";
-  unsigned long long size = 0;
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (GetFileAttributesExW(exePath.c_str(), GetFileExInfoStandard, &data))
-    size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  std::uint32_t stamp = 0;
-  if (imageBase) {
-    auto base = static_cast<const unsigned char*>(imageBase);
-    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    stamp = nt->FileHeader.TimeDateStamp;
-  }
-  return FormatGameBuildId(size, stamp);
-}
-
-const std::string& GameBuildId() {
-  static const std::string id = [] {
-    HMODULE exe = GetModuleHandleW(nullptr);
-    return ComputeGameBuildId(paths::ModuleFileName(exe), exe);
-  }();
-  return id;
-}
-
 void RegisterOnReady(std::function<void()> handler) {
   if (!handler) return;
   StartupState& s = State();
@@ -128,23 +87,14 @@ std::size_t testing::PendingOnReadyCount() {
 
 bool testing::PumpConfirmed() { return State().pumpConfirmed.load(); }
 
-// The first start-up wave (game thread, one posted task).
-void StartWaveThree() {
-  ui::InitI18n();
-  if (!ui::OverlayInit()) LogError(tag::kBootstrap, "overlay init failed - continuing without the F5 menu / toasts");
-  coop::Init();
-  ui::InitCoopMenu();
-  LogInfo(tag::kBootstrap, "WO-3 modules ready ({} {}, game build {})", ModName, ModVersion, GameBuildId());
-}
-
 unsigned long __stdcall InitThread(void*) {
   StartupState& s = State();
   std::uint64_t start = TickMs();
-  EngineReadiness state = engine::ProbeReadiness();
-  while (state != EngineReadiness::Ready) {
+  engine::EngineReadiness state = engine::ProbeReadiness();
+  while (state != engine::EngineReadiness::Ready) {
     if (TickMs() - start >= kEngineWaitMs) {
       LogError(tag::kCore, "engine not ready after {} s (last state: {}); giving up", kEngineWaitMs / 1000,
-               EngineReadinessText(state));
+               engine::EngineReadinessText(state));
       return 0;
     }
     SleepMs(kEnginePollMs);

@@ -1,0 +1,7 @@
+#include "sync/enemy/enemy_sync.h"
+
+namespace bh::sync {
+
+void EnemySyncInit() {}
+
+}  // namespace bh::sync

@@ -1,0 +1,8 @@
+#include "sync/rules/rules.h"
+
+namespace bh::sync {
+
+void RulesInit() {}
+void SummonInit() {}
+
+}  // namespace bh::sync
