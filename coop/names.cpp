@@ -7,8 +7,17 @@ namespace {
 
 constexpr std::size_t kNameMaxBytes = 72;
 
+// Controls that change how text around them is ordered or broken: a name
+// holding them can read backwards or pass for another member's.
+bool IsLayoutControl(std::uint32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0x2028 || c == 0x2029;
+}
+
+// Printable characters: no C0 or C1 controls, no surrogates, no layout controls.
 bool Keep(std::uint32_t c) {
-  return (c >= 0x20 && c <= 0x7E) || (c >= 0x80 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0x10FFFF);
+  if (IsLayoutControl(c)) return false;
+  return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0x10FFFF);
 }
 
 }  // namespace

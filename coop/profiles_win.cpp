@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coop/names.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "core/paths.h"
@@ -53,6 +54,10 @@ void LoadLocked(ProfileStore& s) {
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
   std::fclose(file);
+  if (!core::JsonDepthWithin(bytes, core::kMaxJsonDepth, /*allowComments=*/false)) {
+    core::LogWarn(tag::kProfiles, "profiles.json nests deeper than {} levels; ignoring it", core::kMaxJsonDepth);
+    return;
+  }
   json parsed;
   try {
     parsed = json::parse(bytes);

@@ -52,6 +52,14 @@ bool WriteFileAtomically(const std::wstring& path, std::string_view text);
 
 bool IsLanguageCode(std::string_view code);
 
+// How deep the library's own files may nest: far beyond what it writes, and
+// shallow enough that reading, writing and freeing a value never recurses
+// past the stack. A deeper file is treated as damaged.
+inline constexpr int kMaxJsonDepth = 64;
+// Whether JSON text (with // and /* */ comments when allowed) nests arrays
+// and objects at most maxDepth deep; a linear scan that never recurses.
+bool JsonDepthWithin(std::string_view text, int maxDepth, bool allowComments);
+
 // Pieces of the loader that need no file system (portable, tested natively).
 struct ConfigReadFlags {
   bool missing = false;    // an expected key is absent

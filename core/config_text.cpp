@@ -61,7 +61,29 @@ void ReadNumber(const json& object, const char* key, float& value, ConfigReadFla
 
 bool IsLanguageCode(std::string_view code) { return code == "en" || code == "zh" || code == "ja"; }
 
+bool JsonDepthWithin(std::string_view text, int maxDepth, bool allowComments) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (allowComments && c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (allowComments && c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 bool ReadConfigText(std::string_view bytes, Settings& working, ConfigReadFlags& flags) {
+  if (!JsonDepthWithin(bytes, kMaxJsonDepth, /*allowComments=*/true)) return false;  // as unparsable
   json root = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false,
                           /*ignore_comments=*/true);
   if (!root.is_object()) return false;

@@ -7,7 +7,10 @@
 
 namespace bh::ui {
 
-int ParseMenuKey(const std::string& text) {
+namespace {
+
+// The key's virtual-key code, or 0 when the text names no key.
+int KeyCodeOf(const std::string& text) {
   std::string upper;
   for (char c : text) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   if (upper.size() > 1 && upper[0] == 'F') {
@@ -31,8 +34,19 @@ int ParseMenuKey(const std::string& text) {
     if (upper == named.name) return named.code;
   if (upper.size() == 1 && ((upper[0] >= 'A' && upper[0] <= 'Z') || (upper[0] >= '0' && upper[0] <= '9')))
     return upper[0];
+  return 0;
+}
+
+}  // namespace
+
+int ParseMenuKey(const std::string& text) {
+  if (int code = KeyCodeOf(text)) return code;
+  std::string upper;
+  for (char c : text) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   core::LogWarn(tag::kOverlay, "unknown menuKey \"{}\", using F5", upper);
   return kDefaultMenuKey;
 }
+
+std::string MenuKeyLabel(const std::string& text) { return KeyCodeOf(text) ? text : std::string("F5"); }
 
 }  // namespace bh::ui

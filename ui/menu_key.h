@@ -13,4 +13,8 @@ inline constexpr int kDefaultMenuKey = 116;  // F5
 // warning and gives F5.
 int ParseMenuKey(const std::string& text);
 
+// The key to name to the player: the configured text when it names a key,
+// otherwise "F5", the key in force. Logs nothing.
+std::string MenuKeyLabel(const std::string& text);
+
 }  // namespace bh::ui

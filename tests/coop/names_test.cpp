@@ -32,6 +32,11 @@ TEST(CleanName, KeepsValidPrintableTextWithinTheLimits) {
       {"beyond U+10FFFF dropped", "A\xF4\x90\x80\x80" "B", "AB"},
       {"four-byte kept", "A\xF0\x9F\x98\x80", "A\xF0\x9F\x98\x80"},
       {"only spaces", "     ", ""},
+      {"C1 controls dropped", "A\xC2\x85\xC2\x9F" "B", "AB"},
+      {"right-to-left override dropped", "Ada\xE2\x80\xAE" "reversed", "Adareversed"},
+      {"marks, embeddings and isolates dropped",
+       "\xE2\x80\x8F" "A\xE2\x80\xAA" "B\xE2\x81\xA6" "C\xE2\x81\xA9\xD8\x9C\xE2\x80\xA8", "ABC"},
+      {"no-break space and zero-width joiner kept", "A\xC2\xA0" "B\xE2\x80\x8D" "C", "A\xC2\xA0" "B\xE2\x80\x8D" "C"},
   };
   for (const Case& c : cases) EXPECT_EQ(CleanName(c.in), c.out) << c.name;
   // 70 bytes of ASCII then a 3-byte character: it would pass 72 bytes, so it stops there.

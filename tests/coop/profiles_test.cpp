@@ -36,6 +36,15 @@ TEST(Profiles, ResetRemovesTheSlotAndTheLastSlotRemovesTheProfile) {
   EXPECT_EQ(fwtest::ReadFileOr(folder / L"profiles.json"), "{}");
 }
 
+namespace {
+// A valid file whose one value nests 10 000 arrays: saving it back once
+// overflowed the game thread's stack.
+const std::string& DeeplyNested() {
+  static const std::string text = "{\"p\": {\"deep\": " + std::string(10000, '[') + std::string(10000, ']') + "}}";
+  return text;
+}
+}  // namespace
+
 TEST(Profiles, UnreadableFileIsReportedOnceAndKeptAsideBeforeSaving) {
   struct Case {
     const char* content;
@@ -43,7 +52,8 @@ TEST(Profiles, UnreadableFileIsReportedOnceAndKeptAsideBeforeSaving) {
   };
   for (const Case& c : {Case{"[\"an\", \"array\"]", "[WRN] [profiles] profiles.json is not a JSON object; ignoring it"},
                         Case{"{\"a\": ", "[WRN] [profiles] profiles.json parse error: [json.exception.parse_error"},
-                        Case{"{\"a\": 1} // no comments", "profiles.json parse error"}}) {
+                        Case{"{\"a\": 1} // no comments", "profiles.json parse error"},
+                        Case{DeeplyNested().c_str(), "profiles.json nests deeper than 64 levels; ignoring it"}}) {
     SCOPED_TRACE(c.content);
     fwtest::TempFolder folder;
     ASSERT_TRUE(fwtest::WriteFile(folder / L"profiles.json", c.content));

@@ -112,11 +112,32 @@ TEST(ConfigText, DevOnlyKeysAreNamedAndIgnored) {
 }
 
 TEST(ConfigText, NonObjectsAreNotRead) {
-  for (const char* text : {"[1,2]", "{ not json", "", "\"text\"", "42"}) {
+  const std::string deep = "{\"menu_key\": \"F6\", \"x\": " + std::string(65, '[') + std::string(65, ']') + "}";
+  for (const char* text : {"[1,2]", "{ not json", "", "\"text\"", "42", deep.c_str()}) {
     Settings s;
     s.menuKey = "keep";
     ConfigReadFlags flags;
     EXPECT_FALSE(bh::core::ReadConfigText(text, s, flags)) << text;
     EXPECT_EQ(s.menuKey, "keep");
   }
+}
+
+TEST(ConfigText, NestingDepthIsCountedOutsideStringsAndComments) {
+  struct Case {
+    std::string text;
+    int depth;  // the deepest nesting the text holds
+  };
+  const Case cases[] = {
+      {"{}", 1},
+      {"{\"a\": [[1], {\"b\": []}]}", 4},
+      {"{\"a\": \"[[[[\\\"[[\"}", 1},  // brackets inside a string, with an escaped quote
+      {"{ // [[[[\n \"a\": /* {{{{ */ 1}", 1},
+      {std::string(64, '[') + std::string(64, ']'), 64},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(bh::core::JsonDepthWithin(c.text, c.depth, true)) << c.text;
+    EXPECT_FALSE(bh::core::JsonDepthWithin(c.text, c.depth - 1, true)) << c.text;
+  }
+  // Without comments allowed, a comment's brackets count.
+  EXPECT_FALSE(bh::core::JsonDepthWithin("{ // [[\n}", 1, false));
 }

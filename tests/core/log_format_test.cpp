@@ -49,8 +49,8 @@ TEST(LogFormat, ThresholdFiltersAndNeverGoesBelowInfo) {
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("] [WRN] [t] shown warning\n"), std::string::npos);
-  // A null tag is "-"; a line feed in the message is written as is.
-  EXPECT_NE(lines[1].find("] [INF] [-] first\nsecond\n"), std::string::npos);
+  // A null tag is "-"; a line feed in the message becomes a space: one event, one line.
+  EXPECT_NE(lines[1].find("] [INF] [-] first second\n"), std::string::npos);
 }
 
 TEST(LogFormat, LinesFromManyThreadsStayWhole) {
@@ -69,4 +69,44 @@ TEST(LogFormat, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     EXPECT_NE(line.find(std::string(50, 'x')), std::string::npos);
   }
+}
+
+TEST(LogFormat, MessagesBecomeOneBoundedLineOfValidUtf8) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "peer joined", "peer joined"},
+      {"valid multi-byte kept", "\xE5\x90\x8D \xF0\x9F\x98\x80", "\xE5\x90\x8D \xF0\x9F\x98\x80"},
+      {"invalid bytes replaced", "a\xFF" "b\xC3", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"overlong and surrogate replaced byte by byte", "\xC0\xAF|\xED\xA0\x80",
+       "\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"line breaks cannot forge lines", "one\r\n[INF] [coop] two", "one  [INF] [coop] two"},
+      {"long text cut with the count", std::string(5000, 'x'),
+       std::string(bh::core::kMaxLogMessageBytes, 'x') + " ... (3976 more bytes cut)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bh::core::SanitizeLogMessage(c.in), c.out) << c.name;
+}
+
+namespace {
+double g_foldNow = 100;
+double FoldNow() { return g_foldNow; }
+}  // namespace
+
+TEST(LogFormat, RepeatedWarningsFoldPerKeyAndReportTheirCount) {
+  bh::core::testing::SetFoldClock(&FoldNow);
+  fwtest::LogCapture capture;
+  for (int i = 0; i < 1000; ++i) bh::core::LogWarnFolded("coop", "bad Hello", "bad Hello from {}", i);
+  bh::core::LogWarnFolded("coop", "bad Welcome", "bad Welcome");  // another key is not folded with it
+  EXPECT_EQ(capture.count("bad Hello from"), bh::core::kFoldedLinesPerInterval);
+  EXPECT_EQ(capture.count("bad Welcome"), 1);
+  bh::core::FlushFoldedLogs();  // the interval is still running: nothing to report
+  EXPECT_EQ(capture.count("folded"), 0);
+  g_foldNow += bh::core::kFoldIntervalSeconds;
+  bh::core::FlushFoldedLogs();
+  EXPECT_EQ(capture.count("[WRN] [coop] 997 more \"bad Hello\" line(s) folded in the last 10 s"), 1) << capture.all();
+  bh::core::LogWarnFolded("coop", "bad Hello", "bad Hello from {}", 1001);  // a new interval writes again
+  EXPECT_EQ(capture.count("bad Hello from 1001"), 1);
+  bh::core::testing::SetFoldClock(nullptr);
 }

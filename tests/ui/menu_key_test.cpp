@@ -21,6 +21,10 @@ TEST(MenuKey, NamesToVirtualKeyCodes) {
     fwtest::LogCapture capture;
     EXPECT_EQ(bh::ui::ParseMenuKey(c.text), c.code) << c.text;
     EXPECT_EQ(capture.contains("[WRN] [overlay] unknown menuKey"), c.warns) << c.text;
+    // The player is told the key that works: the text as configured, or F5 when it names none.
+    fwtest::LogCapture quiet;
+    EXPECT_EQ(bh::ui::MenuKeyLabel(c.text), c.warns ? std::string("F5") : std::string(c.text)) << c.text;
+    EXPECT_TRUE(quiet.all().empty()) << c.text;
   }
   fwtest::LogCapture capture;
   bh::ui::ParseMenuKey("ctrl+x");

@@ -7,6 +7,7 @@
 #include "core/gamethread.h"
 #include "core/identity.h"
 #include "ui/i18n.h"
+#include "ui/menu_key.h"
 #include "ui/pages.h"
 #include "ui/front/colours.h"
 #include "ui/front/menu.h"
@@ -41,7 +42,7 @@ void DrawMenuWindow() {
       ImGui::EndTabBar();
     }
     ImGui::Separator();
-    ImGui::TextDisabled("%s", trf("menu.footer", core::GetSettings().menuKey).c_str());
+    ImGui::TextDisabled("%s", trf("menu.footer", MenuKeyLabel(core::GetSettings().menuKey)).c_str());
   }
   ImGui::End();
   if (!open) SetMenuOpen(false);

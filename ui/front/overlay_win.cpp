@@ -613,7 +613,7 @@ bool OverlayInit() {
   s.presentTarget = present;
   s.resizeTarget = resize;
   s.initialised = true;
-  core::LogInfo(tag::kOverlay, "Present/ResizeBuffers hooked (menu key {})", keyText);
+  core::LogInfo(tag::kOverlay, "Present/ResizeBuffers hooked (menu key {})", MenuKeyLabel(keyText));
   return true;
 }
 
