@@ -13,6 +13,7 @@
 
 #include "coop/coop.h"
 #include "coop/names.h"
+#include "coop/rate_limits.h"
 #include "core/config.h"
 #include "core/gamethread.h"
 #include "core/log.h"
@@ -43,6 +44,9 @@ constexpr float kRejectGraceSeconds = 2.0f;
 constexpr float kHelloWaitSeconds = 10.0f;
 constexpr float kNameRefreshSeconds = 2.0f;
 constexpr std::uint8_t kNoSlot = 0xFF;
+// How often the host tells a peer that talks to it without a slot that it is
+// no longer a member.
+constexpr double kNotMemberNoticeSeconds = 2.0;
 
 int NoSaveSlot() { return -1; }
 
@@ -77,6 +81,10 @@ struct CoopContext {
 
   std::map<std::uint64_t, float> waitingForHello;  // peer -> seconds waited
   std::vector<RejectedPeer> rejected;
+
+  double nowSeconds = 0;  // the sum of the ticker's steps: the pump's clock
+  RateLimiter limits;     // host: what each guest slot may send
+  std::map<std::uint64_t, double> notMemberNoticeAt;  // host: peer -> when it was last told
 
   std::string localName, profileKey;
   int saveSlot = 0;
@@ -157,6 +165,16 @@ void Dispatch(std::uint8_t type, std::uint8_t fromSlot, const std::uint8_t* data
     if (!handler) continue;
     core::GuardedCall(tag::kCoop, "message handler", [&] { handler(fromSlot, data, size); });
   }
+}
+
+// Over its rate: counted, and reported in folded lines (the first few per interval, then a count).
+bool AllowFromSlot(std::uint8_t slot, std::uint8_t type) {
+  CoopContext& c = Ctx();
+  if (c.limits.Allow(slot, type, c.nowSeconds)) return true;
+  core::LogWarnFolded(tag::kCoop, fmt::format("rate limit slot {}", slot),
+                      "slot {} \"{}\" is over the rate for message type {}; dropped ({} so far)", slot,
+                      c.members[slot].name, type, c.limits.Dropped(slot));
+  return false;
 }
 
 // [SECTION] Member table and names
@@ -249,10 +267,11 @@ void HandleHello(std::uint64_t peer, const Bytes& bytes) {
   CoopContext& c = Ctx();
   HelloMessage hello;
   std::uint8_t existing = SlotOf(peer);
+  if (existing != kNoSlot && !AllowFromSlot(existing, static_cast<std::uint8_t>(MessageType::Hello))) return;
   if (!DecodeHello(bytes, hello)) {
     std::optional<std::uint16_t> protocol = PeekHelloProtocol(bytes);
     if (!protocol || *protocol == kProtocolVersion || existing != kNoSlot) {
-      core::LogWarn(tag::kCoop, "bad Hello from {:016X}", peer);
+      core::LogWarnFolded(tag::kCoop, "bad Hello", "bad Hello from {:016X}", peer);
       return;
     }
     if (IsRejected(peer)) return;
@@ -267,8 +286,9 @@ void HandleHello(std::uint64_t peer, const Bytes& bytes) {
   if (IsRejected(peer)) return;
   if (hello.protocol != kProtocolVersion) return RejectPeer(peer, static_cast<std::uint8_t>(RejectReason::Protocol));
   if (hello.modName != core::ModName || hello.modAuthor != core::ModAuthor) {
-    core::LogWarn(tag::kCoop, "Hello from {:016X}: mod '{}' by '{}' (expected '{}' by '{}')", peer, hello.modName,
-                  hello.modAuthor, core::ModName, core::ModAuthor);
+    core::LogWarnFolded(tag::kCoop, "Hello from another mod",
+                        "Hello from {:016X}: mod '{}' by '{}' (expected '{}' by '{}')", peer, hello.modName,
+                        hello.modAuthor, core::ModName, core::ModAuthor);
     return RejectPeer(peer, static_cast<std::uint8_t>(RejectReason::Mod));
   }
   if (hello.modVersion != core::ModVersion) return RejectPeer(peer, static_cast<std::uint8_t>(RejectReason::Mod));
@@ -283,6 +303,8 @@ void HandleHello(std::uint64_t peer, const Bytes& bytes) {
 
   Member joined{true, slot, peer, MemberName(hello.playerName, slot), false};
   c.members[slot] = joined;
+  c.limits.Reset(slot);
+  c.notMemberNoticeAt.erase(peer);
   c.waitingForHello.erase(peer);
   SendWelcome(peer, slot);
   Broadcast(slot, net::kReliableChannel, EncodeMemberJoined({slot, peer, joined.name}));
@@ -311,12 +333,25 @@ bool CarriesSlot(std::uint8_t type) {
          type == static_cast<std::uint8_t>(MessageType::PlayerAction);
 }
 
+// A peer that talks to the host as a member but holds no slot (its slot was
+// freed while its messages were lost) is told so, at most every 2 s; a guest
+// that hears it says Hello again.
+void TellNotAMember(std::uint64_t peer) {
+  CoopContext& c = Ctx();
+  auto it = c.notMemberNoticeAt.find(peer);
+  if (it != c.notMemberNoticeAt.end() && c.nowSeconds - it->second < kNotMemberNoticeSeconds) return;
+  c.notMemberNoticeAt[peer] = c.nowSeconds;
+  SendTo(peer, net::kReliableChannel, EncodeMemberLeft(kNotAMemberSlot));
+}
+
 void RouteOnHost(const net::Packet& packet) {
   std::uint8_t type = TypeOf(packet.bytes);
   if (type == static_cast<std::uint8_t>(MessageType::Hello)) return HandleHello(packet.from, packet.bytes);
   std::uint8_t slot = SlotOf(packet.from);
-  if (slot == kNoSlot || slot == 0) return;
+  if (slot == kNoSlot) return TellNotAMember(packet.from);
+  if (slot == 0) return;
   if (IsHostOnlyMembershipType(type)) return;  // a guest cannot speak for the host
+  if (!AllowFromSlot(slot, type)) return;
   if (type == static_cast<std::uint8_t>(MessageType::Rename)) return HandleRenameOnHost(slot, packet.bytes);
   if (CarriesSlot(type)) {
     if (packet.bytes.size() < 2) return;
@@ -370,6 +405,18 @@ void HandleReject(const Bytes& bytes) {
   c.leaveRequested = true;
 }
 
+// The host no longer counts this player (it freed the slot while this side's
+// messages were lost): say Hello again rather than play on in a room that
+// has no place for it.
+void ForgottenByHost() {
+  CoopContext& c = Ctx();
+  core::LogInfo(tag::kCoop, "the host no longer counts slot {} as a member; saying Hello again", c.ownSlot);
+  ResetMembers(true);
+  c.helloPending = true;
+  c.helloTimer = 0;
+  c.helloAttempts = 0;
+}
+
 void RouteOnGuest(const net::Packet& packet) {
   CoopContext& c = Ctx();
   std::uint64_t host = HostIdNow();
@@ -394,7 +441,9 @@ void RouteOnGuest(const net::Packet& packet) {
   }
   if (type == static_cast<std::uint8_t>(MessageType::MemberLeft)) {
     std::uint8_t slot = 0;
-    if (!DecodeMemberLeft(bytes, slot) || !IsGuestSlot(slot) || slot == c.ownSlot || !c.members[slot].used) return;
+    if (!DecodeMemberLeft(bytes, slot)) return;
+    if (slot == kNotAMemberSlot || slot == c.ownSlot) return ForgottenByHost();
+    if (!IsGuestSlot(slot) || !c.members[slot].used) return;
     Member left = c.members[slot];
     c.members[slot] = Member{};
     ui::PostToast(trf("toast.left", left.name), ui::Info, 4);
@@ -475,7 +524,13 @@ void OnStateChanged(SessionState state) {
 void OnPeerConnected(std::uint64_t peer) {
   CoopContext& c = Ctx();
   if (StateNow() == SessionState::Hosting) {
-    if (SlotOf(peer) == kNoSlot) c.waitingForHello[peer] = 0;
+    if (SlotOf(peer) == kNoSlot) {
+      c.waitingForHello[peer] = 0;
+      // A guest that still believes itself welcomed learns that it is not;
+      // a new one, not welcomed yet, ignores this.
+      c.notMemberNoticeAt.erase(peer);
+      TellNotAMember(peer);
+    }
     core::LogInfo(tag::kCoop, "peer {:016X} connected, waiting for Hello", peer);
   } else if (peer == HostIdNow() && !c.welcomed) {
     c.helloPending = true;
@@ -528,8 +583,16 @@ bool TryStartSession(bool giveUp) {
   return false;
 }
 
+void CloseTransportSession(std::uint64_t peer) {
+  CoopContext& c = Ctx();
+  if (c.seam.active) return;
+  if (net::ITransport* transport = c.session->Transport()) transport->CloseSession(peer);
+}
+
 void CoopTick(float dt) {
   CoopContext& c = Ctx();
+  c.nowSeconds += dt;
+  core::FlushFoldedLogs();
   if (c.disabled) return;
   if (!c.sessionReady) {
     c.retryTimer -= dt;
@@ -551,8 +614,8 @@ void CoopTick(float dt) {
     return;
   }
 
-  c.session->Tick();
-  SessionState state = c.session->State();
+  if (!c.seam.active) c.session->Tick();
+  SessionState state = StateNow();
   if (c.helloPending && !c.welcomed && (state == SessionState::Connecting || state == SessionState::Connected)) {
     c.helloTimer -= dt;
     if (c.helloTimer <= 0) {
@@ -570,14 +633,14 @@ void CoopTick(float dt) {
   for (RejectedPeer& r : c.rejected) r.secondsLeft -= dt;
   std::erase_if(c.rejected, [&](const RejectedPeer& r) {
     if (r.secondsLeft > 0) return false;
-    if (net::ITransport* transport = c.session->Transport()) transport->CloseSession(r.peer);
+    CloseTransportSession(r.peer);
     return true;
   });
   for (auto it = c.waitingForHello.begin(); it != c.waitingForHello.end();) {
     it->second += dt;
     if (it->second > kHelloWaitSeconds) {
       core::LogInfo(tag::kCoop, "peer {:016X} never sent Hello, closing", it->first);
-      if (net::ITransport* transport = c.session->Transport()) transport->CloseSession(it->first);
+      CloseTransportSession(it->first);
       it = c.waitingForHello.erase(it);
     } else {
       ++it;
@@ -585,9 +648,9 @@ void CoopTick(float dt) {
   }
   if (c.leaveRequested) {
     c.leaveRequested = false;
-    c.session->Leave();
+    if (!c.seam.active) c.session->Leave();
   }
-  state = c.session->State();
+  state = StateNow();
   if (state != SessionState::Hosting) {
     if (state != SessionState::Connecting && state != SessionState::Connected) {
       if (AnyRemoteMember() || c.welcomed || c.ownSlot != 0) ResetMembers(true);

@@ -42,6 +42,10 @@ enum class MessageType : std::uint8_t {
 
 inline constexpr std::uint16_t kProtocolVersion = 4;
 inline constexpr std::size_t kMaxSlots = 4;
+// MemberLeft naming slot 0 (the host never leaves a room it keeps): sent by
+// the host only to a peer that talks to it without holding a slot, to say
+// "you are not a member of this room"; that guest says Hello again.
+inline constexpr std::uint8_t kNotAMemberSlot = 0;
 inline constexpr std::size_t kNameCapBytes = 72;
 inline constexpr std::size_t kWeaponPathCapBytes = 256;
 inline constexpr std::size_t kStr16CapBytes = 65535;

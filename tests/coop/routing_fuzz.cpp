@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::DeliverFrom(kIds[from], static_cast<std::uint8_t>(size & 1), message);
   for (const testing::SentMessage& sent : testing::TakeSent()) {
     if (!hosting) continue;  // a guest answers nothing it receives
-    Check(sent.peer != kIds[from] || message[0] == static_cast<std::uint8_t>(MessageType::Hello));
+    // Back to the sender only: the answer to a Hello, or the notice that it holds no slot.
+    Check(sent.peer != kIds[from] || message[0] == static_cast<std::uint8_t>(MessageType::Hello) ||
+          sent.bytes == EncodeMemberLeft(kNotAMemberSlot));
     if (sent.bytes == message || sent.bytes.size() < 2) continue;
     std::uint8_t type = sent.bytes[0];
     if (type == static_cast<std::uint8_t>(MessageType::PlayerState) ||

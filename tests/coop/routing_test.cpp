@@ -65,6 +65,7 @@ struct RouteCase {
   Bytes relayed;                      // the bytes they got (when relayedTo is not empty)
   int handledFromSlot;                // -1: no handler saw it
   Bytes handled;                      // the bytes the handler saw
+  std::uint8_t sentChannel = 1;       // the channel it went out on (relays keep the one it came on)
 };
 
 }  // namespace
@@ -77,7 +78,8 @@ TEST(Routing, TableOfRelaysDeliveriesAndDrops) {
       {"host: an enemy message from a guest reaches the handlers, unrelayed",
        true, 0, kGuest1, {kEnemyStates, 9}, {}, {}, 1, {kEnemyStates, 9}},
       {"host: a guest cannot send membership messages", true, 0, kGuest1, {2, 1, 0}, {}, {}, -1, {}},
-      {"host: a stranger's game message is dropped", true, 0, kStranger, {kPlayerState, 1, 0}, {}, {}, -1, {}},
+      {"host: a game message from a peer without a slot is dropped, and the peer told it is not a member", true, 0,
+       kStranger, {kPlayerState, 1, 0}, {kStranger}, EncodeMemberLeft(kNotAMemberSlot), -1, {}, 0},
       {"host: a slot-carrying message too short for its slot is dropped", true, 0, kGuest1, {kPlayerState}, {}, {}, -1, {}},
       {"guest: another member's player state relayed by the host", false, 1, kHost, {kPlayerState, 3, 5}, {}, {}, 3,
        {kPlayerState, 3, 5}},
@@ -96,7 +98,7 @@ TEST(Routing, TableOfRelaysDeliveriesAndDrops) {
     EXPECT_EQ(Peers(sent), c.relayedTo);
     for (const auto& m : sent) {
       EXPECT_EQ(m.bytes, c.relayed);
-      EXPECT_EQ(m.channel, 1);  // relayed on the channel it came on
+      EXPECT_EQ(m.channel, c.sentChannel);
     }
     if (c.handledFromSlot < 0) {
       EXPECT_TRUE(Handled().empty());
@@ -140,4 +142,72 @@ TEST(Routing, HostSeatsAHelloInTheLowestFreeSlotAndTellsTheOthers) {
   EXPECT_EQ(Peers({sent[1], sent[2]}), (std::set<std::uint64_t>{kGuest2, kGuest3}));
   EXPECT_EQ(sent[1].bytes, EncodeMemberJoined({1, kStranger, "Newcomer"}));
   EXPECT_EQ(Members()[1].steamId, kStranger);
+}
+
+namespace {
+std::vector<seam::SentMessage> OfType(const std::vector<seam::SentMessage>& sent, MessageType type) {
+  std::vector<seam::SentMessage> out;
+  for (const auto& m : sent)
+    if (!m.bytes.empty() && m.bytes[0] == static_cast<std::uint8_t>(type)) out.push_back(m);
+  return out;
+}
+}  // namespace
+
+TEST(Routing, AFloodingMemberIsHeldToItsRateWithoutCostingTheOthers) {
+  seam::SetSaveSlotSource(nullptr);
+  seam::UseRoom(true, kHost, FullRoom(0));
+  seam::Tick(0.01f);
+  seam::TakeSent();
+  // Slot 2 floods player states; slot 1 sends at its honest 20 Hz.
+  int relayedFromOne = 0, relayedFromTwo = 0;
+  for (int tick = 0; tick < 20; ++tick) {  // one second of 50 ms ticks
+    for (int i = 0; i < 500; ++i) seam::DeliverFrom(kGuest2, 1, {kPlayerState, 2, 0});
+    seam::DeliverFrom(kGuest1, 1, {kPlayerState, 1, 0});
+    for (const auto& m : seam::TakeSent()) {
+      relayedFromOne += m.bytes[1] == 1;
+      relayedFromTwo += m.bytes[1] == 2;
+    }
+    seam::Tick(0.05f);
+  }
+  EXPECT_EQ(relayedFromOne, 20 * 2);  // every state, to the two other guests
+  // The burst of 10, then 30 a second: about 40 states in the second, to two guests each.
+  EXPECT_GE(relayedFromTwo, 2 * 38);
+  EXPECT_LE(relayedFromTwo, 2 * 41);
+
+  // An admitted member's repeated Hello earns at most the burst of Welcomes, not one each.
+  HelloMessage hello{kProtocolVersion, bh::core::ModName, bh::core::ModAuthor, bh::core::ModVersion,
+                     bh::core::GameBuildId(), "P2", 0};
+  for (int i = 0; i < 1000; ++i) seam::DeliverFrom(kGuest1, 0, EncodeHello(hello));
+  EXPECT_EQ(OfType(seam::TakeSent(), MessageType::Welcome).size(), 2u);
+}
+
+TEST(Routing, AGuestTheHostNoLongerCountsIsToldAndSaysHelloAgain) {
+  seam::SetSaveSlotSource(nullptr);
+  // Host side: slot 1 was freed while its messages were lost; it talks on.
+  auto room = FullRoom(0);
+  room[1] = Member{};
+  seam::UseRoom(true, kHost, room);
+  seam::DeliverFrom(kGuest1, 1, {kPlayerState, 1, 0});
+  seam::DeliverFrom(kGuest1, 1, {kPlayerState, 1, 0});
+  std::vector<seam::SentMessage> sent = seam::TakeSent();
+  ASSERT_EQ(sent.size(), 1u) << "told once, not relayed";
+  EXPECT_EQ(sent[0].peer, kGuest1);
+  EXPECT_EQ(sent[0].bytes, EncodeMemberLeft(kNotAMemberSlot));
+  seam::Tick(2.1f);
+  seam::DeliverFrom(kGuest1, 1, {kPlayerState, 1, 0});
+  EXPECT_EQ(OfType(seam::TakeSent(), MessageType::MemberLeft).size(), 1u) << "told again after 2 s";
+
+  // Guest side: hearing it (or its own slot leaving), it forgets the room and says Hello again.
+  for (std::uint8_t slotNamed : {kNotAMemberSlot, std::uint8_t{2}}) {
+    SCOPED_TRACE(static_cast<int>(slotNamed));
+    seam::UseRoom(false, kHost, FullRoom(2));
+    ASSERT_TRUE(IsCoopActive());
+    seam::DeliverFrom(kHost, 0, EncodeMemberLeft(slotNamed));
+    EXPECT_FALSE(IsCoopActive());
+    EXPECT_FALSE(LocalSlot().known);
+    seam::Tick(0.05f);
+    std::vector<seam::SentMessage> hellos = OfType(seam::TakeSent(), MessageType::Hello);
+    ASSERT_EQ(hellos.size(), 1u);
+    EXPECT_EQ(hellos[0].peer, kHost);
+  }
 }
