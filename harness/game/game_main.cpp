@@ -1,6 +1,7 @@
 // The stand-in game process: boots the stand-in engine on its main thread
 // (the game thread), loads Fenwarden.dll from its own folder, starts it with
-// the game thread's id, and runs frames. See README.md for the switches.
+// the game thread's id, and runs frames. Its switches are the table in
+// switches.cpp (game.exe --help prints it).
 #include <windows.h>
 
 #include <cstdint>
@@ -11,62 +12,22 @@
 #include "console.h"
 #include "standin/engine.h"
 #include "standin/world.h"
+#include "switches.h"
 
 using fwharness::CaptureDebugString;
 using fwharness::OwnFolder;
 using fwharness::PrintLog;
 
-namespace {
-
-struct Switches {
-  double seconds = 3;
-  double timeScale = 1;
-  int frameMs = 16;
-  std::wstring threadId;  // empty: the game thread; "worker": the worker thread's; else a number
-  bool startTwice = false;
-  bool printLog = true;
-  bool loadDll = true;
-  bool steam = false;  // load the stand-in steam_api64.dll and pump it every frame
-  int saveSlot = -1;    // the save slot in use from the start (-1: the game's default)
-  double loadSaveAt = -1;  // at this many seconds the player loads another save...
-  int loadSaveSlot = 0;    // ...from this slot
-  standin::BootOptions boot;
-};
-
-Switches Parse(int argc, wchar_t** argv) {
-  Switches s;
-  for (int i = 1; i < argc; ++i) {
-    std::wstring arg = argv[i];
-    bool more = i + 1 < argc;
-    if (arg == L"--seconds" && more) s.seconds = _wtof(argv[++i]);
-    else if (arg == L"--time-scale" && more) s.timeScale = _wtof(argv[++i]);
-    else if (arg == L"--frame-ms" && more) s.frameMs = _wtoi(argv[++i]);
-    else if (arg == L"--thread-id" && more) s.threadId = argv[++i];
-    else if (arg == L"--objects" && more) s.boot.objectCount = _wtoi(argv[++i]);
-    else if (arg == L"--no-viewport") s.boot.viewport = false;
-    else if (arg == L"--empty-objects") s.boot.emptyObjectArray = true;
-    else if (arg == L"--other-build") s.boot.processInternalRva = standin::rva::kOtherBuildProcessInternal;
-    else if (arg == L"--moved-process-event") s.boot.processEventRva = standin::rva::kMovedProcessEvent;
-    else if (arg == L"--split-vote") s.boot.splitFuncVote = true;
-    else if (arg == L"--late-class" && more) s.boot.lateClassSeconds = _wtof(argv[++i]);
-    else if (arg == L"--start-twice") s.startTwice = true;
-    else if (arg == L"--no-log") s.printLog = false;
-    else if (arg == L"--no-dll") s.loadDll = false;
-    else if (arg == L"--steam") s.steam = true;
-    else if (arg == L"--save-slot" && more) s.saveSlot = _wtoi(argv[++i]);
-    else if (arg == L"--load-save-at" && i + 2 < argc) {
-      s.loadSaveAt = _wtof(argv[++i]);
-      s.loadSaveSlot = _wtoi(argv[++i]);
-    }
-    // Anything else (-bhcoop-noplsf, +connect_lobby ...) is for the library to read.
-  }
-  return s;
-}
-
-}  // namespace
+// The game window and scripted input (window_ext.cpp).
+void StartWindow(const std::string& size, const std::string& script);
 
 int wmain(int argc, wchar_t** argv) {
-  Switches s = Parse(argc, argv);
+  fwgame::Switches s = fwgame::ParseSwitches(argc, argv);
+  if (s.help) {
+    fwgame::PrintSwitches();
+    return 0;
+  }
+  if (!s.window.empty()) StartWindow(s.window, s.script);
   AddVectoredExceptionHandler(1, &CaptureDebugString);
 
   standin::Boot(s.boot);

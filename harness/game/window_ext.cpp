@@ -1,9 +1,9 @@
 // The stand-in game's window, renderer and scripted player input, switched on
-// from the environment so game.exe's own switches stay untouched:
+// from the environment (FWGAME_WINDOW, FWGAME_SCRIPT; see switches.cpp):
 //
-//   FWGAME_WINDOW=WxH[+X+Y]  open the game window (Direct3D 11, ~60 frames a
-//                            second on its render thread) before the game starts
-//   FWGAME_SCRIPT="t action; t action; ..."   at t seconds after the first
+//   the window: WxH[+X+Y], Direct3D 11, ~60 frames a second on its render
+//                            thread, opened before the game starts
+//   the script: "t action; t action; ..."   at t seconds after the first
 //                            frame was presented (a slow device does not shift the steps):
 //       key <vk>            press and release a key (F1..F12, or a number)
 //       click <x> <y>       move there, press the left button for 3 frames, release
@@ -22,12 +22,6 @@
 #include "game_window.h"
 
 namespace {
-
-std::string Env(const char* name) {
-  char buffer[4096];
-  DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
-}
 
 UINT KeyCode(const std::string& name) {
   if (name.size() > 1 && (name[0] == 'F' || name[0] == 'f')) return VK_F1 + std::atoi(name.c_str() + 1) - 1;
@@ -83,24 +77,17 @@ void RunScript(standin::GameWindow* game, std::string script) {
   }
 }
 
-struct WindowExtension {
-  WindowExtension() {
-    std::string size = Env("FWGAME_WINDOW");
-    if (size.empty()) return;
-    standin::GameWindow::Options options;
-    std::sscanf(size.c_str(), "%dx%d+%d+%d", &options.width, &options.height, &options.x, &options.y);
-    // Lives until the process ends: its threads are ended by the exit.
-    auto* game = new standin::GameWindow();
-    if (!game->Start(options)) {
-      std::printf("game: window could not start\n");
-      return;
-    }
-    std::printf("game: window %dx%d\n", options.width, options.height);
-    std::string script = Env("FWGAME_SCRIPT");
-    if (!script.empty()) std::thread(&RunScript, game, script).detach();
-  }
-};
-
-const WindowExtension g_windowExtension;
-
 }  // namespace
+
+void StartWindow(const std::string& size, const std::string& script) {
+  standin::GameWindow::Options options;
+  std::sscanf(size.c_str(), "%dx%d+%d+%d", &options.width, &options.height, &options.x, &options.y);
+  // Lives until the process ends: its threads are ended by the exit.
+  auto* game = new standin::GameWindow();
+  if (!game->Start(options)) {
+    std::printf("game: window could not start\n");
+    return;
+  }
+  std::printf("game: window %dx%d\n", options.width, options.height);
+  if (!script.empty()) std::thread(&RunScript, game, script).detach();
+}

@@ -121,6 +121,7 @@ void Boot(const BootOptions& options) {
   // header at its offset stays zero and nothing is built.
   if (options.emptyObjectArray) return;
   detail::InitObjectArray();
+  detail::DefineCoreClasses();
   detail::BuildWorld(options);
 }
 

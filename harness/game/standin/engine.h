@@ -1,12 +1,17 @@
-// The stand-in engine: a small engine laid out like the game's, so that code
-// loaded into the process reads and calls it as it would the real one.
+// The stand-in engine core: imitates the core of the game's Unreal Engine
+// build — its image (tables and dispatch code at the build's fixed offsets),
+// name table, object array, reflection (classes, functions, parameters) and
+// script dispatch (ProcessEvent, ProcessInternal, ProcessLocalScriptFunction)
+// — laid out like the real one, so that code loaded into the process reads
+// and calls it as it would the real one.
 //
 // Offers: booting the image (engine tables and dispatch code at the game's
 // fixed offsets), names, objects with their array, classes and functions
 // declared with their parameter layouts, native and script functions,
 // ProcessEvent through the vtable, call recording for tests, garbage
 // collection with index reuse, class unloading and reloading.
-// The world (engine, viewport, player, actors, frames, clock) is world.h.
+// The world (engine, viewport, player, actors, frames, clock) is world.h, the
+// engine's library classes library.h, the game's own classes brackenhold.h.
 // Needs: Windows (the image, VirtualAlloc for objects whose memory must fault
 // once freed, ucrtbase.dll for the game's random numbers).
 // Threads: Boot and everything that creates, destroys or defines runs on the
@@ -37,7 +42,7 @@ struct BootOptions {
   // The first 32 script functions in the array: 16 point their Func at
   // ProcessInternal, 16 at a second copy of it (kSplitVoteProcessInternal).
   bool splitFuncVote = false;
-  // The world clock time (seconds) at which the late class (world.h) loads;
+  // The world clock time (seconds) at which the late class (brackenhold.h) loads;
   // negative: it loads only when a test asks for it.
   double lateClassSeconds = -1;
 };
