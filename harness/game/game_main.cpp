@@ -21,6 +21,26 @@ using fwharness::PrintLog;
 // The game window and scripted input (window_ext.cpp).
 void StartWindow(const std::string& size, const std::string& script);
 
+namespace {
+
+// What another process must find identical in the same level: spawner paths
+// and GUIDs, enemy paths.
+void PrintLevel() {
+  std::printf("game: level %s\n", standin::Narrow(standin::game::CurrentLevel()).c_str());
+  for (standin::UObject* spawner : standin::game::Spawners()) {
+    std::uint32_t guid[4] = {};
+    bool has = standin::CallByName(spawner, L"GetSaveGUID", guid);
+    standin::UObject* enemy = standin::FieldAt<standin::UObject*>(spawner, 0x2D8);
+    std::printf("game: spawner %s guid %s%08X%08X%08X%08X enemy %s\n", standin::Narrow(standin::PathOf(spawner)).c_str(),
+                has ? "" : "none:", guid[0], guid[1], guid[2], guid[3], standin::Narrow(standin::PathOf(enemy)).c_str());
+  }
+  for (standin::UObject* enemy : standin::game::Enemies())
+    std::printf("game: enemy %s\n", standin::Narrow(standin::PathOf(enemy)).c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
   fwgame::Switches s = fwgame::ParseSwitches(argc, argv);
   if (s.help) {
@@ -32,6 +52,8 @@ int wmain(int argc, wchar_t** argv) {
 
   standin::Boot(s.boot);
   if (s.saveSlot >= 0) standin::SetActiveSaveSlot(s.saveSlot);
+  if (!s.script.empty() && s.boot.gameplay) standin::game::RunScript(s.script);
+  if (s.printLevel) PrintLevel();
   standin::StartWorkerThread();
   std::printf("game: booted, %d objects, game thread %lu\n", standin::ObjectArray().numElements, GetCurrentThreadId());
   std::fflush(stdout);

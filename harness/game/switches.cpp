@@ -67,13 +67,33 @@ const Switch kSwitches[] = {
      }},
     {Source::CommandLine, "--no-log", "", "off", "do not print Fenwarden.log at the end", 0,
      [](S s, V, T) { s.printLog = false; }},
+    {Source::CommandLine, "--play", "", "off (the bare world: the player and the lanterns)",
+     "the game: two levels with enemies, spawners, save points and a game mode, and the game's rules", 0,
+     [](S s, V, T) { s.boot.gameplay = true; }},
+    {Source::CommandLine, "--level-seed", "N", "24301 (0x5EED)", "lays the levels out; the same seed gives the same level", 1,
+     [](S s, V v, T) { s.boot.levelSeed = static_cast<std::uint32_t>(_wtoi64(v[0])); }},
+    {Source::CommandLine, "--respawn-seconds", "S", "8", "a spawner's respawn timer after its enemy died", 1,
+     [](S s, V v, T) { s.boot.respawnSeconds = static_cast<float>(_wtof(v[0])); }},
+    {Source::CommandLine, "--settle-seconds", "S", "1.5",
+     "FS_LevelManager's IsProcessingLevelChanges answers true this long after a teleport or a level load", 1,
+     [](S s, V v, T) { s.boot.levelSettleSeconds = static_cast<float>(_wtof(v[0])); }},
+    {Source::CommandLine, "--no-save-guid", "", "off", "EnemySpawner_C is built without its GetSaveGUID function", 0,
+     [](S s, V, T) { s.boot.spawnerSaveGuid = false; }},
+    {Source::CommandLine, "--fixed-max-hp", "", "off",
+     "an enemy's GetMaxHP keeps the maximum it spawned with instead of following its data asset's HP", 0,
+     [](S s, V, T) { s.boot.maxHpFollowsData = false; }},
+    {Source::CommandLine, "--print-level", "", "off",
+     "after boot, print the level's spawners (path, GetSaveGUID, enemy path) and enemies, one per line", 0,
+     [](S s, V, T) { s.printLevel = true; }},
     {Source::CommandLine, "--help", "", "off", "print this table and exit", 0, [](S s, V, T) { s.help = true; }},
     {Source::Environment, "FWGAME_WINDOW", "WxH[+X+Y]", "no window",
      "open the game window (Direct3D 11, ~60 frames a second on its render thread) before the game starts", 0,
      [](S s, V, T text) { s.window = text; }},
     {Source::Environment, "FWGAME_SCRIPT", "\"t action; ...\"", "none",
-     "scripted input: at t seconds after the first presented frame, key <vk> | click <x> <y> | text <chars> | "
-     "shot <file.bmp> (needs FWGAME_WINDOW)",
+     "scripted play. Game actions, at t seconds of the game's clock (from boot): hold <w|a|s|d|shift> <s> | "
+     "walk <x> <y> | run <x> <y> | face <x> <y> | jump | attack [heavy] | rest | pause | unpause | "
+     "inventory open|close | travel [level] | die (need --play). Window actions (need FWGAME_WINDOW), at t seconds after the "
+     "first presented frame: key <vk> | click <x> <y> | text <chars> | shot <file.bmp>",
      0, [](S s, V, T text) { s.script = text; }},
 };
 

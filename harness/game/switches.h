@@ -23,6 +23,7 @@ struct Switches {
   double loadSaveAt = -1;  // at this many seconds the player loads another save...
   int loadSaveSlot = 0;    // ...from this slot
   bool help = false;
+  bool printLevel = false;
   std::string window;      // FWGAME_WINDOW
   std::string script;      // FWGAME_SCRIPT
   standin::BootOptions boot;

@@ -30,7 +30,7 @@ struct ObjectsState {
   std::unordered_map<std::wstring, std::function<UClass*()>> loaders;
   std::unordered_map<const UClass*, std::int32_t> nameCounters;
   std::int32_t live = 0;
-  void (*freeListener)(UObject*) = nullptr;
+  std::vector<void (*)(UObject*)> freeListeners;
 };
 ObjectsState& State() {
   static ObjectsState* state = new ObjectsState();
@@ -87,7 +87,7 @@ void detail::InitObjectArray() {
 }
 
 void detail::PublishWorldPointer(UWorld* world) { *AtRva<UWorld*>(rva::kWorldPointer) = world; }
-void detail::SetFreeListener(void (*listener)(UObject*)) { State().freeListener = listener; }
+void detail::AddFreeListener(void (*listener)(UObject*)) { State().freeListeners.push_back(listener); }
 
 void* detail::EngineAlloc(std::size_t bytes) {
   void* p = HeapAlloc(State().heap, HEAP_ZERO_MEMORY, bytes ? bytes : 1);
@@ -196,7 +196,7 @@ void CollectGarbage() {
   for (UObject* o : doomed) paths.push_back(detail::Extra(o).findable ? PathOf(o) : std::wstring());
   for (std::size_t i = 0; i < doomed.size(); ++i) {
     UObject* o = doomed[i];
-    if (s.freeListener) s.freeListener(o);
+    for (auto listener : s.freeListeners) listener(o);
     if (!paths[i].empty()) {
       auto it = s.byPath.find(paths[i]);
       if (it != s.byPath.end() && it->second == o) s.byPath.erase(it);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "standin/brackenhold_layout.h"
 #include "standin/internal.h"
 #include "standin/library.h"
 #include "standin/world.h"
@@ -81,6 +82,9 @@ void DefineEngineClasses() {
   detail::DefineEngineClass(L"GameplayStatics", L"BlueprintFunctionLibrary", 0x28);
   detail::DefineEngineClass(L"KismetSystemLibrary", L"BlueprintFunctionLibrary", 0x28);
   detail::DefineEngineClass(L"KismetStringLibrary", L"BlueprintFunctionLibrary", 0x28);
+  detail::DefineEngineClass(L"BlueprintGameplayTagLibrary", L"BlueprintFunctionLibrary", 0x28, 0, L"/Script/GameplayTags");
+  detail::DefineEngineClass(L"GameModeBase", L"Actor", 0x2C0);
+  detail::DefineEngineClass(L"UserWidget", L"Object", 0x260, 0, L"/Script/UMG");
   detail::DefineEngineClass(L"StreamableRenderAsset", L"Object", 0x58);
   detail::DefineEngineClass(L"StaticMesh", L"StreamableRenderAsset", 0x168);
   detail::DefineEngineClass(L"SkeletalMesh", L"StreamableRenderAsset", 0x3E0);
@@ -147,8 +151,13 @@ void DefineEngineClasses() {
                  detail::ActorOf(c.self).location = c.Arg<FVector>(0);
                  detail::ActorOf(c.self).rotation = c.Arg<FRotator>(1);
                  c.Ret<bool>() = true;
+                 detail::NotifyTeleport(c.self);
                },
                kMember);
+  DefineNative(actor, L"GetOwner", {Ret<O>()}, [](Call& c) { c.Ret<O>() = game::As<game::AActorFields>(c.self)->owner; },
+               kMember);
+  DefineNative(actor, L"GetInstigator", {Ret<O>()},
+               [](Call& c) { c.Ret<O>() = game::As<game::AActorFields>(c.self)->instigator; }, kMember);
   DefineNative(actor, L"SetActorEnableCollision", {In<bool>(L"bNewActorEnableCollision")},
                [](Call& c) { detail::ActorOf(c.self).collision = c.Arg<bool>(0); }, kMember);
   DefineNative(actor, L"SetActorTickEnabled", {In<bool>(L"bEnabled")},
@@ -238,15 +247,40 @@ void DefineEngineClasses() {
                [](Call& c) { c.Ret<float>() = 88.0f; }, kMember);
 
   UClass* movement = ClassNamed(L"CharacterMovementComponent");
-  DefineNative(movement, L"DisableMovement", {}, {}, kMember);
-  DefineNative(movement, L"SetMovementMode", {In<std::uint8_t>(L"NewMovementMode"), In<std::uint8_t>(L"NewCustomMode")}, {},
+  DefineNative(movement, L"DisableMovement", {},
+               [](Call& c) {
+                 auto* m = game::As<game::UCharacterMovementFields>(c.self);
+                 m->movementMode = game::kMoveNone;
+                 m->velocity = {};
+               },
+               kMember);
+  DefineNative(movement, L"SetMovementMode", {In<std::uint8_t>(L"NewMovementMode"), In<std::uint8_t>(L"NewCustomMode")},
+               [](Call& c) {
+                 auto* m = game::As<game::UCharacterMovementFields>(c.self);
+                 m->movementMode = c.Arg<std::uint8_t>(0);
+                 m->customMovementMode = c.Arg<std::uint8_t>(1);
+               },
                kMember);
 
   UClass* character = ClassNamed(L"Character");
-  DefineNative(character, L"GetCurrentMontage", {Ret<O>()}, {}, kMember);
+  // Every montage is 1.5 s long at rate 1; it plays on the actor's own clock.
+  DefineNative(character, L"GetCurrentMontage", {Ret<O>()},
+               [](Call& c) {
+                 detail::ActorState& s = detail::ActorOf(c.self);
+                 c.Ret<O>() = s.montageLeft > 0 && IsLive(s.montage) ? s.montage : nullptr;
+               },
+               kMember);
   DefineNative(character, L"PlayAnimMontage",
                {In<O>(L"AnimMontage"), In<float>(L"InPlayRate"), In<FName>(L"StartSectionName"), Ret<float>()},
-               [](Call& c) { c.Ret<float>() = c.Arg<O>(0) ? 1.5f / (c.Arg<float>(1) > 0 ? c.Arg<float>(1) : 1.0f) : 0.0f; },
+               [](Call& c) {
+                 UObject* montage = c.Arg<O>(0);
+                 if (!montage) return;
+                 float length = 1.5f / (c.Arg<float>(1) > 0 ? c.Arg<float>(1) : 1.0f);
+                 detail::ActorState& s = detail::ActorOf(c.self);
+                 s.montage = montage;
+                 s.montageLeft = length;
+                 c.Ret<float>() = length;
+               },
                kMember);
 
   DefineNative(ClassNamed(L"PlayerCameraManager"), L"GetCameraLocation", {Ret<FVector>()},
@@ -286,6 +320,28 @@ void DefineEngineClasses() {
                  c.Ret<float>() = world ? static_cast<float>(detail::WorldStateOf(world).realTime) : 0.0f;
                },
                kLibrary);
+  // Fills OutActors with the world's live actors of the class; when they do
+  // not fit its capacity the engine gives the array a new, larger buffer
+  // (the old one stays the caller's).
+  DefineNative(statics, L"GetAllActorsOfClass",
+               {In<O>(L"WorldContextObject"), In<C>(L"ActorClass"), Out<TArray<O>>(L"OutActors")},
+               [](Call& c) {
+                 UWorld* world = detail::WorldOf(c.Arg<O>(0));
+                 UClass* cls = c.Arg<C>(1);
+                 TArray<O>& out = c.Arg<TArray<O>>(2);
+                 std::vector<UObject*> found;
+                 if (world && cls)
+                   for (UObject* actor : Actors())
+                     if (IsLive(actor) && IsA(actor, cls) && detail::WorldOf(actor) == world) found.push_back(actor);
+                 auto count = static_cast<std::int32_t>(found.size());
+                 if (count > out.max || !out.data) {
+                   out.data = static_cast<O*>(detail::EngineAlloc(sizeof(O) * (found.size() + 1)));
+                   out.max = count;
+                 }
+                 std::copy(found.begin(), found.end(), out.data);
+                 out.count = count;
+               },
+               kLibrary);
   DefineNative(statics, L"IsGamePaused", {In<O>(L"WorldContextObject"), Ret<bool>()},
                [](Call& c) {
                  UWorld* world = detail::WorldOf(c.Arg<O>(0));
@@ -321,6 +377,20 @@ void DefineEngineClasses() {
                kLibrary);
   DefineNative(ClassNamed(L"KismetStringLibrary"), L"Conv_StringToName", {In<FString>(L"InString"), Ret<FName>()},
                [](Call& c) { c.Ret<FName>() = MakeName(detail::StringOf(c.Arg<FString>(0))); }, kLibrary);
+
+  // A container of the tags (copied into a new engine array; no parent tags).
+  DefineNative(ClassNamed(L"BlueprintGameplayTagLibrary"), L"MakeGameplayTagContainerFromArray",
+               {In<TArray<game::FGameplayTag>>(L"GameplayTags"), Ret<game::FGameplayTagContainer>()},
+               [](Call& c) {
+                 const TArray<game::FGameplayTag>& tags = c.Arg<TArray<game::FGameplayTag>>(0);
+                 game::FGameplayTagContainer& out = c.Ret<game::FGameplayTagContainer>();
+                 out = {};
+                 std::int32_t n = tags.data && tags.count > 0 ? tags.count : 0;
+                 out.gameplayTags.data = static_cast<game::FGameplayTag*>(detail::EngineAlloc(sizeof(game::FGameplayTag) * (n + 1)));
+                 for (std::int32_t i = 0; i < n; ++i) out.gameplayTags.data[i] = tags.data[i];
+                 out.gameplayTags.count = out.gameplayTags.max = n;
+               },
+               kLibrary);
 
   DefineNative(ClassNamed(L"AudioDevice"), L"PumpAudio", {},
                [](Call&) { detail::CountWorkerCall(); });

@@ -42,7 +42,10 @@ struct ActorState {
   FName attachSocket{};
   bool finished = true;
   bool tickEnabled = true;
+  bool tickWhenPaused = false;
   bool collision = true;
+  UObject* montage = nullptr;  // playing (GetCurrentMontage) while montageLeft > 0
+  float montageLeft = 0;       // seconds of the actor's own clock
 };
 
 struct WorldState {
@@ -58,6 +61,7 @@ struct ObjectExtra {
   std::unique_ptr<FunctionInfo> functionInfo;
   std::unique_ptr<ActorState> actor;
   std::unique_ptr<WorldState> world;
+  std::shared_ptr<void> game;  // what a game class keeps beside one of its objects
 };
 inline constexpr std::size_t kExtraBytes = (sizeof(ObjectExtra) + 15) & ~std::size_t{15};
 
@@ -98,8 +102,8 @@ void InitObjectArray();
 // Re-enters every findable object under its path (after the core classes boot).
 void RebuildPathIndex();
 void PublishWorldPointer(UWorld* world);
-// Called for every object just before its memory is released.
-void SetFreeListener(void (*listener)(UObject* object));
+// Called for every object just before its memory is released, in the order added.
+void AddFreeListener(void (*listener)(UObject* object));
 void* EngineAlloc(std::size_t bytes);  // engine-owned memory (arrays handed out), never freed by the caller
 
 // The core classes (Object, Field, Struct, Class, Function, Package,
@@ -117,9 +121,13 @@ UWorld* CurrentWorld();
 UWorld* WorldOf(const UObject* object);
 FRotator RotatorFromQuat(const FQuat& q);
 // The engine's spawn path: created, not finished (no tick, no root placement), then finished.
-UObject* SpawnDeferred(UClass* cls, const FTransform& transform);
+// An empty name gives "<Class>_<n>"; actors placed in a map carry fixed names.
+UObject* SpawnDeferred(UClass* cls, const FTransform& transform, std::wstring_view name = {});
 UObject* FinishSpawn(UObject* actor, const FTransform& transform);
 UObject* NewComponent(UClass* cls, UObject* owner, std::wstring_view name);
+FTransform TransformOf(FVector location, FRotator rotation);
+// Tells the teleport observers (K2_TeleportTo and the game's own teleports).
+void NotifyTeleport(UObject* actor);
 void CountTickBody();
 void CountWorkerCall();
 
@@ -135,7 +143,6 @@ std::wstring StringOf(const FString& s);
 // (which spawns the player), populated after it.
 void DefineGameClasses(const BootOptions& options);
 void PopulateGame(const BootOptions& options);
-void DefinePlayerClasses();                       // player.cpp
 void DefineProps();                               // props.cpp
 void PlaceProps(const BootOptions& options);
 

@@ -51,16 +51,32 @@ double RealTimeSeconds();
 bool GamePaused();
 
 // One engine frame: the clock moves by realSeconds, then every ticking actor
-// gets ReceiveTick and the frame's events, all through ProcessEvent.
+// gets ReceiveTick (its delta scaled by its custom time dilation; none while
+// the game is paused) and the frame's events, all through ProcessEvent, then
+// the frame extensions run.
 void RunFrame(double realSeconds);
 std::uint64_t FrameCount();
 // Code to run at the end of every frame (window, Steam, game rules).
 void AddFrameExtension(std::function<void()> extension);
 
-// Actors: the engine's own spawn path (deferred, then finished).
+// Actors: the engine's own spawn path (deferred, then finished). Every
+// actor starts with custom time dilation 1; characters get their capsule
+// (0x290), mesh (0x280) and walking movement component (0x288).
 UObject* SpawnActor(UClass* cls, FVector location, FRotator rotation);
+// An actor placed in a map: its name is fixed by the map, not counted.
+UObject* SpawnActorNamed(UClass* cls, std::wstring_view name, FVector location, FRotator rotation);
 FVector ActorLocation(const UObject* actor);
 FRotator ActorRotation(const UObject* actor);
+void SetActorLocation(UObject* actor, FVector location);
+void SetActorRotation(UObject* actor, FRotator rotation);
+// Actors tick only while the game is not paused, unless this is set.
+void SetTickWhenPaused(UObject* actor, bool tick);
+// Every finished actor not yet freed, in spawn order (pending-kill ones included).
+std::vector<UObject*> Actors();
+// In the object array and not pending kill.
+bool IsLive(const UObject* object);
+// Called after K2_TeleportTo and the game's own teleports move an actor.
+void AddTeleportObserver(std::function<void(UObject*)> observer);
 UObject* RootComponent(const UObject* actor);
 std::vector<UObject*> Components(const UObject* actor);
 // A new component of cls owned by actor (own pages, like every spawned part).

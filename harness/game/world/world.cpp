@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "standin/brackenhold.h"
+#include "standin/brackenhold_layout.h"
 #include "standin/internal.h"
 #include "standin/world.h"
 
@@ -28,6 +29,7 @@ struct WorldModel {
   UFunction* pumpAudio = nullptr;
   std::vector<UObject*> actors;  // ticking candidates, in spawn order
   std::vector<std::function<void()>> frameExtensions;
+  std::vector<std::function<void(UObject*)>> teleportObservers;
   std::uint64_t frames = 0;
   std::atomic<std::uint64_t> tickBodies{0};
   std::atomic<std::uint64_t> workerCalls{0};
@@ -107,7 +109,8 @@ void BuildWorldChain(const BootOptions& options) {
 
   m.controller = static_cast<APlayerController*>(SpawnActor(ClassNamed(L"PlayerController"), {}, {}));
   m.localPlayer->playerController = m.controller;
-  SpawnActor(ClassNamed(L"PlayerCameraManager"), {0, 0, 160}, {});
+  game::As<game::APlayerControllerFields>(m.controller)->cameraManager =
+      SpawnActor(ClassNamed(L"PlayerCameraManager"), {0, 0, 160}, {});
   SpawnPlayerCharacter();
 
   m.audioDevice = NewObject(ClassNamed(L"AudioDevice"), transient, L"");
@@ -170,10 +173,11 @@ UObject* detail::NewComponent(UClass* cls, UObject* owner, std::wstring_view nam
 }
 
 // The actor is created but its spawn is not finished (no tick, no root placement).
-UObject* detail::SpawnDeferred(UClass* cls, const FTransform& transform) {
+UObject* detail::SpawnDeferred(UClass* cls, const FTransform& transform, std::wstring_view name) {
   UWorld* world = detail::CurrentWorld();
   if (!cls || !world || !(cls->castFlags & kCastActor) || !IsA(cls, detail::Core().cls)) return nullptr;
-  UObject* actor = NewObject(cls, world, L"", {.pagedMemory = true});
+  UObject* actor = NewObject(cls, world, name, {.pagedMemory = true});
+  game::As<game::AActorFields>(actor)->customTimeDilation = 1.0f;
   detail::ActorState& state = detail::ActorOf(actor);
   state.location = transform.translation;
   state.rotation = RotatorFromQuat(transform.rotation);
@@ -181,9 +185,12 @@ UObject* detail::SpawnDeferred(UClass* cls, const FTransform& transform) {
   state.finished = false;
   // Characters come with their capsule, mesh and movement, as their class defaults build them.
   if (IsA(cls->defaultObject, ClassNamed(L"Character"))) {
-    state.root = NewComponent(ClassNamed(L"CapsuleComponent"), actor, L"CollisionCylinder");
-    NewComponent(ClassNamed(L"SkeletalMeshComponent"), actor, L"CharacterMesh0");
-    NewComponent(ClassNamed(L"CharacterMovementComponent"), actor, L"CharMoveComp");
+    auto* character = game::As<game::ACharacterFields>(actor);
+    state.root = character->capsule = NewComponent(ClassNamed(L"CapsuleComponent"), actor, L"CollisionCylinder");
+    character->mesh = NewComponent(ClassNamed(L"SkeletalMeshComponent"), actor, L"CharacterMesh0");
+    character->movement = game::As<game::UCharacterMovementFields>(
+        NewComponent(ClassNamed(L"CharacterMovementComponent"), actor, L"CharMoveComp"));
+    character->movement->movementMode = game::kMoveWalking;
   } else {
     state.root = NewComponent(ClassNamed(L"SceneComponent"), actor, L"DefaultSceneRoot");
   }
@@ -202,11 +209,7 @@ UObject* detail::FinishSpawn(UObject* actor, const FTransform& transform) {
   return actor;
 }
 
-void detail::CountTickBody() { Model().tickBodies.fetch_add(1, std::memory_order_relaxed); }
-void detail::CountWorkerCall() { Model().workerCalls.fetch_add(1, std::memory_order_relaxed); }
-
-
-UObject* SpawnActor(UClass* cls, FVector location, FRotator rotation) {
+FTransform detail::TransformOf(FVector location, FRotator rotation) {
   double cp = std::cos(rotation.pitch * kDegToRad / 2), sp = std::sin(rotation.pitch * kDegToRad / 2);
   double cy = std::cos(rotation.yaw * kDegToRad / 2), sy = std::sin(rotation.yaw * kDegToRad / 2);
   double cr = std::cos(rotation.roll * kDegToRad / 2), sr = std::sin(rotation.roll * kDegToRad / 2);
@@ -215,10 +218,37 @@ UObject* SpawnActor(UClass* cls, FVector location, FRotator rotation) {
                      static_cast<float>(cr * cp * sy - sr * sp * cy), static_cast<float>(cr * cp * cy + sr * sp * sy)};
   t.translation = location;
   t.scale = FVector{1, 1, 1};
-  UObject* actor = detail::SpawnDeferred(cls, t);
+  return t;
+}
+
+void detail::NotifyTeleport(UObject* actor) {
+  for (auto& observer : Model().teleportObservers) observer(actor);
+}
+
+void detail::CountTickBody() { Model().tickBodies.fetch_add(1, std::memory_order_relaxed); }
+void detail::CountWorkerCall() { Model().workerCalls.fetch_add(1, std::memory_order_relaxed); }
+
+
+UObject* SpawnActor(UClass* cls, FVector location, FRotator rotation) { return SpawnActorNamed(cls, {}, location, rotation); }
+
+UObject* SpawnActorNamed(UClass* cls, std::wstring_view name, FVector location, FRotator rotation) {
+  FTransform t = detail::TransformOf(location, rotation);
+  UObject* actor = detail::SpawnDeferred(cls, t, name);
   if (!detail::FinishSpawn(actor, t)) return nullptr;
   detail::ActorOf(actor).rotation = rotation;  // as asked, not the round trip through the quaternion
   return actor;
+}
+
+void SetActorLocation(UObject* actor, FVector location) { detail::ActorOf(actor).location = location; }
+void SetActorRotation(UObject* actor, FRotator rotation) { detail::ActorOf(actor).rotation = rotation; }
+void SetTickWhenPaused(UObject* actor, bool tick) { detail::ActorOf(actor).tickWhenPaused = tick; }
+std::vector<UObject*> Actors() { return Model().actors; }
+bool IsLive(const UObject* object) {
+  FUObjectItem* item = object ? ItemAt(object->index) : nullptr;
+  return item && item->object == object && !(item->flags & kItemPendingKill);
+}
+void AddTeleportObserver(std::function<void(UObject*)> observer) {
+  Model().teleportObservers.push_back(std::move(observer));
 }
 
 FVector ActorLocation(const UObject* actor) { return detail::ActorOf(actor).location; }
@@ -285,17 +315,24 @@ void RunFrame(double realSeconds) {
   ++m.frames;
   if (UWorld* world = detail::CurrentWorld()) detail::WorldStateOf(world).realTime += realSeconds;
   float delta = static_cast<float>(realSeconds);
+  bool paused = GamePaused();
   // A copy: ticks may spawn or destroy actors.
   std::vector<UObject*> actors = m.actors;
   for (UObject* actor : actors) {
-    FUObjectItem* item = ItemAt(actor->index);
-    if (!item || item->object != actor || (item->flags & kItemPendingKill)) continue;
+    if (!IsLive(actor)) continue;
     detail::ActorState& state = detail::ActorOf(actor);
-    if (!state.tickEnabled || !state.finished) continue;
+    if (!state.tickEnabled || !state.finished || (paused && !state.tickWhenPaused)) continue;
+    // Montages play on the actor's own clock.
+    if (state.montageLeft > 0) {
+      state.montageLeft -= delta * game::As<game::AActorFields>(actor)->customTimeDilation;
+      if (state.montageLeft <= 0) state.montage = nullptr;
+    }
     UFunction* tick = FunctionNamed(actor->cls, L"ReceiveTick");
     if (!tick || (!tick->super && detail::Info(tick).script.empty())) continue;  // no Blueprint tick
+    // An actor's tick sees its own clock: the frame's time times its dilation.
+    float actorDelta = delta * game::As<game::AActorFields>(actor)->customTimeDilation;
     std::uint8_t params[16] = {};
-    std::memcpy(params, &delta, sizeof delta);
+    std::memcpy(params, &actorDelta, sizeof actorDelta);
     ProcessEvent(actor, tick, params);
   }
   for (auto& extension : m.frameExtensions) extension();
@@ -338,7 +375,7 @@ std::uint32_t WorkerThreadId() { return Model().workerId; }
 // ---------------------------------------------------------------- [SECTION] Boot
 
 void detail::BuildWorld(const BootOptions& options) {
-  SetFreeListener(&OnFree);
+  AddFreeListener(&OnFree);
   DefineEngineLibrary();
   DefineGameClasses(options);
   BuildWorldChain(options);
