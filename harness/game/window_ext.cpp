@@ -39,6 +39,8 @@ void RunScript(standin::GameWindow* game, std::string script) {
     double at = 0;
     std::string action;
     if (!(words >> at >> action)) continue;
+    // The game's own actions (walk, attack ...) are the game's to run.
+    if (action != "key" && action != "click" && action != "text" && action != "shot") continue;
     while (GetTickCount64() - start < static_cast<ULONGLONG>(at * 1000)) Sleep(10);
     HWND window = game->window();
     // Posts one message and lets the game see it for that many frames.

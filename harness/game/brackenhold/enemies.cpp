@@ -106,8 +106,11 @@ void Think(UObject* self, float dt) {
     }
     return;
   }
-  if (e->remoteControlled || e->customTimeDilation < 0.01f || e->dormant) return;
+  if (e->customTimeDilation < 0.01f || e->dormant) return;
   mind.stateTime += dt;
+  // A remote-controlled enemy decides nothing, but an attack or a stagger it
+  // was given still plays out (its swings land on whoever stands in reach).
+  if (e->remoteControlled && e->aiState != kAiAttack && e->aiState != kAiStagger) return;
   float distance = 0;
   UObject* target = NearestPlayer(ActorLocation(self), &distance);
   switch (e->aiState) {
@@ -147,7 +150,7 @@ void Think(UObject* self, float dt) {
       if (e->recovering) {
         if (mind.stateTime >= kRecoverSeconds) {
           e->recovering = 0;
-          e->aiState = kAiChase;
+          e->aiState = e->remoteControlled ? kAiIdle : kAiChase;
           mind.stateTime = 0;
         }
         break;
@@ -172,7 +175,7 @@ void Think(UObject* self, float dt) {
     case kAiStagger:
       if ((mind.staggerLeft -= dt) <= 0) {
         e->staggered = 0;
-        e->aiState = kAiChase;
+        e->aiState = e->remoteControlled ? kAiIdle : kAiChase;
         mind.stateTime = 0;
       }
       break;
