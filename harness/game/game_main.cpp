@@ -54,6 +54,7 @@ int wmain(int argc, wchar_t** argv) {
   if (s.saveSlot >= 0) standin::SetActiveSaveSlot(s.saveSlot);
   if (!s.script.empty() && s.boot.gameplay) standin::game::RunScript(s.script);
   if (s.printLevel) PrintLevel();
+  if (s.botSeed >= 0 && s.boot.gameplay) standin::game::StartBot(static_cast<std::uint32_t>(s.botSeed));
   standin::StartWorkerThread();
   std::printf("game: booted, %d objects, game thread %lu\n", standin::ObjectArray().numElements, GetCurrentThreadId());
   std::fflush(stdout);

@@ -82,6 +82,10 @@ const Switch kSwitches[] = {
     {Source::CommandLine, "--fixed-max-hp", "", "off",
      "an enemy's GetMaxHP keeps the maximum it spawned with instead of following its data asset's HP", 0,
      [](S s, V, T) { s.boot.maxHpFollowsData = false; }},
+    {Source::CommandLine, "--bot", "SEED", "off",
+     "the autopilot plays (with --play): walks to enemies and fights them, rests, now and then travels; "
+     "its choices come from SEED",
+     1, [](S s, V v, T) { s.botSeed = _wtoi64(v[0]); }},
     {Source::CommandLine, "--print-level", "", "off",
      "after boot, print the level's spawners (path, GetSaveGUID, enemy path) and enemies, one per line", 0,
      [](S s, V, T) { s.printLevel = true; }},

@@ -24,6 +24,7 @@ struct Switches {
   int loadSaveSlot = 0;    // ...from this slot
   bool help = false;
   bool printLevel = false;
+  long long botSeed = -1;  // the autopilot's seed; -1: no autopilot
   std::string window;      // FWGAME_WINDOW
   std::string script;      // FWGAME_SCRIPT
   standin::BootOptions boot;

@@ -123,6 +123,11 @@ TEST_F(Play, AKilledEnemyTellsItsSpawnerAndComesBackAfterTheTimer) {
   ASSERT_TRUE(Kill(enemy));
   EXPECT_EQ(Count(L"/Game/Enemies/EnemyBase.EnemyBase_C:Kill", enemy), 1);
   EXPECT_GE(Count(L"/Game/Enemies/EnemyBase.EnemyBase_C:TryApplyDamage", enemy), 3);
+  EXPECT_EQ(Read<std::uint8_t>(enemy, 0x530), 1);  // dying
+  EXPECT_EQ(Read<float>(enemy, 0x720), 0.0f);
+  // The spawner hears of it late (the death montage's notify), then its timer runs.
+  EXPECT_EQ(Count(L"/Game/Enemies/EnemySpawner.EnemySpawner_C:ManagedEnemyDied", spawner), 0);
+  Frames(0.8);
   ASSERT_EQ(Count(L"/Game/Enemies/EnemySpawner.EnemySpawner_C:ManagedEnemyDied", spawner), 1);
   for (const Seen& s : g_seen)
     if (s.path == L"/Game/Enemies/EnemySpawner.EnemySpawner_C:ManagedEnemyDied") {
@@ -130,8 +135,6 @@ TEST_F(Play, AKilledEnemyTellsItsSpawnerAndComesBackAfterTheTimer) {
       EXPECT_EQ(Read<UObject*>(s.params.data(), 8), enemy);
     }
   EXPECT_EQ(Count(L"/Game/Enemies/EnemySpawner.EnemySpawner_C:StartRespawnTimer", spawner), 1);
-  EXPECT_EQ(Read<std::uint8_t>(enemy, 0x530), 1);  // dying
-  EXPECT_EQ(Read<float>(enemy, 0x720), 0.0f);
   // Still the spawner's, dead, until the timer (2 s) respawns a new one; the old one is removed.
   Frames(1.0);
   EXPECT_EQ(Read<UObject*>(spawner, 0x2D8), enemy);
@@ -390,4 +393,14 @@ TEST_F(Play, GetAllActorsOfClassGrowsASmallBuffer) {
     EXPECT_EQ(params.out.count, static_cast<std::int32_t>(live));
     EXPECT_EQ(params.out.data == buffer->data(), buffer == &big);
   }
+}
+
+// The autopilot plays by itself: it fights (enemies die by its hand) and
+// rests; the same seed plays the same game.
+TEST_F(Play, TheAutopilotFightsAndRests) {
+  game::StartBot(7);
+  Frames(60);
+  EXPECT_GE(Count(L"/Game/Enemies/EnemyBase.EnemyBase_C:Kill"), 1);
+  EXPECT_GE(Count(L"/Game/Enemies/EnemyBase.EnemyBase_C:TryApplyDamage"), 3);
+  EXPECT_GE(Count(L"/Game/Enemies/EnemySpawner.EnemySpawner_C:PlayerRested"), 1);
 }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr float kNoticeRadius = 1200, kGiveUpRadius = 3000, kTrapWakeRadius = 500;
 constexpr float kSwingSeconds = 0.7f, kSwingHitAt = 0.35f, kRecoverSeconds = 0.5f, kNoticeSeconds = 0.3f;
-constexpr float kStaggerSeconds = 1.0f, kRemoveAfter = 3.0f;
+constexpr float kStaggerSeconds = 1.0f, kRemoveAfter = 3.0f, kDeathNoticeAfter = 0.6f;
 constexpr double kPi = 3.14159265358979323846;
 
 EnemyMind& Mind(UObject* enemy) {
@@ -30,14 +30,31 @@ EnemyKind* KindOf(UObject* enemy) {
   return k >= 0 && k < static_cast<int>(kinds.size()) ? &kinds[k] : nullptr;
 }
 
+// The world's player characters, found once a frame (every enemy asks);
+// forgotten whenever the engine frees an object.
+const std::vector<UObject*>& PlayerCharacters() {
+  Game& g = G();
+  std::vector<UObject*>& players = g.playerCharacters;
+  if (g.playerCharactersFrame == FrameCount()) return players;
+  g.playerCharactersFrame = FrameCount();
+  players.clear();
+  UClass* native = ClassNamed(cls::kPlayerCharacter);
+  UClass* blueprint = ClassNamed(cls::kPlayerCharacterBlueprint);
+  for (UObject* actor : Actors()) {
+    if (!native || !IsLive(actor) || !IsA(actor, native) || detail::WorldOf(actor) != World().world) continue;
+    if (blueprint && IsA(actor, blueprint) && As<APlayerCharFields>(actor)->dead) continue;
+    players.push_back(actor);
+  }
+  return players;
+}
+
 // The nearest live, not dead player character.
 UObject* NearestPlayer(FVector at, float* distance) {
   UObject* best = nullptr;
   float bestDistance = 1e30f;
-  UClass* players = ClassNamed(cls::kPlayerCharacter);
-  for (UObject* actor : Actors()) {
-    if (!players || !IsLive(actor) || !IsA(actor, players) || detail::WorldOf(actor) != World().world) continue;
-    if (IsA(actor, ClassNamed(cls::kPlayerCharacterBlueprint)) && As<APlayerCharFields>(actor)->dead) continue;
+  for (UObject* actor : PlayerCharacters()) {
+    if (!IsLive(actor) || (IsA(actor, ClassNamed(cls::kPlayerCharacterBlueprint)) && As<APlayerCharFields>(actor)->dead))
+      continue;
     float d = Distance(at, ActorLocation(actor));
     if (d < bestDistance) bestDistance = d, best = actor;
   }
@@ -99,6 +116,15 @@ void Think(UObject* self, float dt) {
   EnemyKind* kind = KindOf(self);
   if (!kind) return;
   if (e->dead) {
+    // The spawner hears of the death late, when the death montage says so
+    // (a notify), not when the enemy died.
+    if (mind.deathNoticeIn > 0 && (mind.deathNoticeIn -= dt) <= 0 && IsLive(e->spawner)) {
+      struct {
+        bool killedByPlayer;
+        UObject* enemy;
+      } notice{mind.killedByPlayer, self};
+      Invoke(e->spawner, L"ManagedEnemyDied", &notice, sizeof notice);
+    }
     if (mind.removeIn > 0 && (mind.removeIn -= dt) <= 0) {
       e->pendingRemoval = 1;
       e->beingDestroyed = 1;
@@ -290,7 +316,10 @@ void DefineEnemyBase() {
                   e->attacking = e->recovering = e->turning = e->staggered = 0;
                   e->aiState = kAiDead;
                   SetVelocity(e, {});
-                  Mind(f.self).removeIn = kRemoveAfter;
+                  EnemyMind& mind = Mind(f.self);
+                  mind.removeIn = kRemoveAfter;
+                  mind.deathNoticeIn = kDeathNoticeAfter;
+                  mind.killedByPlayer = f.Local<bool>(0);
                   EnemyKind* kind = KindOf(f.self);
                   if (kind && !f.Local<bool>(1)) {
                     struct {
@@ -302,17 +331,7 @@ void DefineEnemyBase() {
                     Invoke(f.self, L"PlayAnimMontage", &play, sizeof play);
                   }
                   if (kind && kind->bossBar) BossBar(f.self, false);
-                }),
-                CallEvent(
-                    L"ManagedEnemyDied",
-                    [](ScriptFrame& f) {
-                      UObject* spawner = As<AEnemyFields>(f.self)->spawner;
-                      return IsLive(spawner) ? spawner : nullptr;
-                    },
-                    [](ScriptFrame& f, std::uint8_t* p) {
-                      p[0] = f.Local<bool>(0);
-                      std::memcpy(p + 8, &f.self, sizeof f.self);
-                    })});
+                })});
   // ActivateTrap(bPlayIntro): a dormant trap wakes and hunts.
   DefineScript(c, L"ActivateTrap", {In<bool>(L"bPlayIntro")}, {Code([](ScriptFrame& f) {
                  auto* e = As<AEnemyFields>(f.self);
@@ -444,7 +463,7 @@ UObject* SpawnEnemy(int kind, UObject* spawner, FVector at, std::wstring_view na
     e->aiState = kAiDormant;
   }
   // A game that froze enemies for a busy moment freezes newcomers too.
-  if (g.busy) {
+  if (g.busy && g.busyFrozeEnemies) {
     std::uint8_t paused = 1;
     Invoke(enemy, L"SetPauseTimeDilation", &paused, 1);
   }
@@ -473,5 +492,15 @@ std::vector<UObject*> LiveEnemies() {
 }
 
 std::vector<UObject*> Enemies() { return LiveEnemies(); }
+
+std::vector<UObject*> SpawnExtraEnemies(int count) {
+  std::vector<UObject*> out;
+  const int kinds[] = {0, 1, 3};  // skeleton, rat, statue: no boss bars, no traps
+  for (int i = 0; i < count; ++i) {
+    FVector at{-6000.0f + 400.0f * static_cast<float>(i % 30), -6000.0f + 400.0f * static_cast<float>(i / 30), 0};
+    if (UObject* enemy = SpawnEnemy(kinds[i % 3], nullptr, at, {})) out.push_back(enemy);
+  }
+  return out;
+}
 
 }  // namespace standin::game

@@ -48,6 +48,7 @@ namespace {
 // engine clears the references it tracks.
 void OnFree(UObject* o) {
   Game& g = G();
+  g.playerCharactersFrame = ~0ull;
   std::erase(g.spawners, o);
   std::erase(g.savePoints, o);
   if (g.gameMode == o) g.gameMode = nullptr;
@@ -78,6 +79,7 @@ void Frame() {
   if (!GamePaused()) WakeNearbyTraps();
   UpdatePauseWidget(dt);
   UpdateScript();
+  UpdateBot();
 }
 
 }  // namespace

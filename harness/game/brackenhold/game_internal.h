@@ -46,6 +46,8 @@ struct EnemyMind {
   float swingTime = 0;      // into the current swing
   bool swingHit = false;
   float removeIn = -1;      // after death: seconds until it is removed
+  float deathNoticeIn = -1; // after death: seconds until its spawner hears of it (the death montage's notify)
+  bool killedByPlayer = false;
   float staggerLeft = 0;
   bool bossBarUp = false;
 };
@@ -94,8 +96,11 @@ struct Game {
   float respawnIn = -1, restLeft = 0;
   UObject* bossBar = nullptr;
   bool pauseMenu = false, busy = false;
+  bool busyFrozeEnemies = false;  // the game mode asked for it when the busy moment began
   UObject* pauseWidget = nullptr;
   std::vector<AttackChoiceRecord> attackChoices;
+  std::vector<UObject*> playerCharacters;  // this frame's (enemies.cpp)
+  std::uint64_t playerCharactersFrame = ~0ull;
   std::vector<std::pair<double, std::string>> script;  // (at, action), oldest first
   double scriptStart = 0;
 };
@@ -135,8 +140,9 @@ void DefineRuleClasses();
 void UpdatePauseWidget(float dt);
 // levels.cpp
 void PopulateLevel(const LevelLayout& layout);
-// script.cpp
+// script.cpp, bot.cpp
 void UpdateScript();
+void UpdateBot();
 
 UObject* FieldObject(UObject* object, std::uint32_t offset);
 float Distance(FVector a, FVector b);

@@ -173,6 +173,7 @@ UObject* SpawnPlayerAt(FVector at, float yaw) {
   UClass* cls = LoadClass(cls::kPlayerCharacter) ? ClassNamed(cls::kPlayerCharacterBlueprint) : nullptr;
   UObject* character = SpawnActor(cls, at, {0, yaw, 0});
   if (APlayerController* controller = World().controller) controller->character = character;
+  G().playerCharactersFrame = ~0ull;
   if (!character || !G().on) return character;
   auto* player = As<APlayerCharFields>(character);
   player->health = kMaxHealth;

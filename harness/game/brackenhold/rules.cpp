@@ -22,6 +22,7 @@ void FreezeEnemies(bool freeze) {
   Invoke(g.gameMode, L"IsEnemyPauseTDLEnabled", answer, sizeof answer);
   bool enemyPause = answer[0] != 0;
   std::uint8_t paused = freeze ? 1 : 0;
+  if (freeze) g.busyFrozeEnemies = enemyPause || timeDilation;
   if (enemyPause)
     for (UObject* spawner : g.spawners)
       if (IsLive(spawner)) Invoke(spawner, L"SetEnemiesPaused", &paused, 1);
@@ -56,7 +57,9 @@ void DefineRuleClasses() {
   UClass* manager = detail::DefineEngineClass(L"FS_LevelManager", L"Object", 0x60, 0, L"/Script/Brackenhold");
   DefineNative(manager, L"IsProcessingLevelChanges", {In<UObject*>(L"WorldContextObject"), Ret<bool>()},
                [](Call& c) { c.Ret<bool>() = G().clock < G().settleUntil; }, kStatic);
-  AddTeleportObserver([](UObject*) { G().settleUntil = G().clock + G().options.levelSettleSeconds; });
+  AddTeleportObserver([](UObject* actor) {
+    if (actor == World().character) G().settleUntil = G().clock + G().options.levelSettleSeconds;
+  });
 
   // AddDataTagToDamage(Damage&, DataTag, Value): appends a named value to the damage.
   UClass* damage = detail::DefineEngineClass(L"FB_DamageAttributeUtilities", L"BlueprintFunctionLibrary", 0x28, 0,

@@ -124,5 +124,14 @@ std::vector<AttackChoice> AttackChoices();  // every attack start, oldest first
 void RunScript(const std::string& script);
 bool ScriptDone();
 
+// The autopilot: from now on the player walks to spawners' enemies and
+// fights them, rests when hurt or after a few fights, and now and then
+// travels. Its choices come from the seed.
+void StartBot(std::uint32_t seed);
+
+// Benchmarks: count more enemies of the plain kinds, on a grid around the
+// level's centre, without spawners.
+std::vector<UObject*> SpawnExtraEnemies(int count);
+
 }  // namespace game
 }  // namespace standin
