@@ -18,8 +18,12 @@ using fwharness::CaptureDebugString;
 using fwharness::OwnFolder;
 using fwharness::PrintLog;
 
-// The game window and scripted input (window_ext.cpp).
-void StartWindow(const std::string& size, const std::string& script);
+// The game window, scripted input, and play from the window's keys (window_ext.cpp).
+namespace standin {
+class GameWindow;
+}
+standin::GameWindow* StartWindow(const std::string& size, const std::string& script);
+void PlayFromTheWindow(standin::GameWindow* window);
 
 namespace {
 
@@ -47,13 +51,14 @@ int wmain(int argc, wchar_t** argv) {
     fwgame::PrintSwitches();
     return 0;
   }
-  if (!s.window.empty()) StartWindow(s.window, s.script);
+  standin::GameWindow* window = s.window.empty() ? nullptr : StartWindow(s.window, s.script);
   AddVectoredExceptionHandler(1, &CaptureDebugString);
 
   standin::Boot(s.boot);
   if (s.saveSlot >= 0) standin::SetActiveSaveSlot(s.saveSlot);
   if (!s.script.empty() && s.boot.gameplay) standin::game::RunScript(s.script);
   if (s.printLevel) PrintLevel();
+  if (window && s.boot.gameplay) PlayFromTheWindow(window);
   if (s.botSeed >= 0 && s.boot.gameplay) standin::game::StartBot(static_cast<std::uint32_t>(s.botSeed));
   standin::StartWorkerThread();
   std::printf("game: booted, %d objects, game thread %lu\n", standin::ObjectArray().numElements, GetCurrentThreadId());

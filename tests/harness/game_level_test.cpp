@@ -1,6 +1,7 @@
-// Two game processes with the same level: the spawners' paths and GUIDs and
-// the enemies' paths are identical (code loaded into each game computes
-// enemy identities from them); another seed lays the level out otherwise.
+// game.exe playing: two processes with the same level have the same
+// spawners' paths and GUIDs and enemies' paths (code loaded into each game
+// computes enemy identities from them), another seed lays the level out
+// otherwise; keys pressed in the game window play it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -42,4 +43,17 @@ TEST(GameLevel, TheSameLevelInTwoProcessesHasTheSameSpawnersAndEnemies) {
   std::vector<std::string> noGuid = LevelLines(L"--no-save-guid");
   ASSERT_GE(noGuid.size(), 2u);
   EXPECT_NE(noGuid[1].find(" guid none:"), std::string::npos) << noGuid[1];
+}
+
+TEST(GameLevel, KeysInTheGameWindowPlayIt) {
+  auto run = fwtest::RunProcess(L"\"" + fwtest::BinFolder() + L"\\game.exe\" --no-dll --no-log --play --seconds 4",
+                                L"FWGAME_WINDOW=320x240\nFWGAME_SCRIPT=0.3 key P; 1.2 key P; 1.5 key T", 60000);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::size_t open = run.output.find("game: pause menu open");
+  std::size_t closed = run.output.find("game: pause menu closed");
+  std::size_t travelled = run.output.find("game: travelled to Brackenhold_Shrine");
+  ASSERT_NE(open, std::string::npos) << run.output;
+  EXPECT_NE(closed, std::string::npos) << run.output;
+  EXPECT_LT(open, closed);
+  EXPECT_NE(travelled, std::string::npos) << run.output;
 }

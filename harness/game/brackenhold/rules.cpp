@@ -88,6 +88,7 @@ void SetPauseMenu(bool open) {
   Game& g = G();
   if (g.pauseMenu == open) return;
   g.pauseMenu = open;
+  Say("pause menu %s", open ? "open" : "closed");
   SetWorldPaused(open);
   SetBusy(open);
   if (open) {
@@ -113,6 +114,8 @@ void UpdatePauseWidget(float dt) {
 }
 
 UObject* GameMode() { return G().gameMode; }
+bool PauseMenuOpen() { return G().pauseMenu; }
+bool BusyMoment() { return G().busy; }
 std::vector<UObject*> SavePoints() { return G().savePoints; }
 UObject* BossBarEnemy() { return G().bossBar; }
 

@@ -102,6 +102,8 @@ bool Rest();
 // mode asks for it); a busy moment (the inventory, a dialogue) only freezes them.
 void SetPauseMenu(bool open);
 void SetBusy(bool busy);
+bool PauseMenuOpen();
+bool BusyMoment();
 void Die();
 
 // ---------------------------------------------------------------- what the game shows
