@@ -396,7 +396,7 @@ TEST_F(Play, GetAllActorsOfClassGrowsASmallBuffer) {
 }
 
 // The autopilot plays by itself: it fights (enemies die by its hand) and
-// rests; the same seed plays the same game.
+// rests.
 TEST_F(Play, TheAutopilotFightsAndRests) {
   game::StartBot(7);
   Frames(60);
