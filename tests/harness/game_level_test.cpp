@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_folder.h"
+#include "support/game_run.h"  // RunProcess, BinFolder
 
 namespace {
 
