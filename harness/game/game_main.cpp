@@ -1,6 +1,7 @@
 // The stand-in game process: boots the stand-in engine on its main thread
 // (the game thread), loads Fenwarden.dll from its own folder, starts it with
-// the game thread's id, and runs frames. See README.md for the switches.
+// the game thread's id, and runs frames. Its switches are the table in
+// switches.cpp (game.exe --help prints it).
 #include <windows.h>
 
 #include <cstdint>
@@ -11,66 +12,54 @@
 #include "console.h"
 #include "standin/engine.h"
 #include "standin/world.h"
+#include "switches.h"
 
 using fwharness::CaptureDebugString;
 using fwharness::OwnFolder;
 using fwharness::PrintLog;
 
+// The game window, scripted input, and play from the window's keys (window_ext.cpp).
+namespace standin {
+class GameWindow;
+}
+standin::GameWindow* StartWindow(const std::string& size, const std::string& script);
+void PlayFromTheWindow(standin::GameWindow* window);
+
 namespace {
 
-struct Switches {
-  double seconds = 3;
-  double timeScale = 1;
-  int frameMs = 16;
-  std::wstring threadId;  // empty: the game thread; "worker": the worker thread's; else a number
-  bool startTwice = false;
-  bool printLog = true;
-  bool loadDll = true;
-  bool steam = false;  // load the stand-in steam_api64.dll and pump it every frame
-  int saveSlot = -1;    // the save slot in use from the start (-1: the game's default)
-  double loadSaveAt = -1;  // at this many seconds the player loads another save...
-  int loadSaveSlot = 0;    // ...from this slot
-  standin::BootOptions boot;
-};
-
-Switches Parse(int argc, wchar_t** argv) {
-  Switches s;
-  for (int i = 1; i < argc; ++i) {
-    std::wstring arg = argv[i];
-    bool more = i + 1 < argc;
-    if (arg == L"--seconds" && more) s.seconds = _wtof(argv[++i]);
-    else if (arg == L"--time-scale" && more) s.timeScale = _wtof(argv[++i]);
-    else if (arg == L"--frame-ms" && more) s.frameMs = _wtoi(argv[++i]);
-    else if (arg == L"--thread-id" && more) s.threadId = argv[++i];
-    else if (arg == L"--objects" && more) s.boot.objectCount = _wtoi(argv[++i]);
-    else if (arg == L"--no-viewport") s.boot.viewport = false;
-    else if (arg == L"--empty-objects") s.boot.emptyObjectArray = true;
-    else if (arg == L"--other-build") s.boot.processInternalRva = standin::rva::kOtherBuildProcessInternal;
-    else if (arg == L"--moved-process-event") s.boot.processEventRva = standin::rva::kMovedProcessEvent;
-    else if (arg == L"--split-vote") s.boot.splitFuncVote = true;
-    else if (arg == L"--late-class" && more) s.boot.lateClassSeconds = _wtof(argv[++i]);
-    else if (arg == L"--start-twice") s.startTwice = true;
-    else if (arg == L"--no-log") s.printLog = false;
-    else if (arg == L"--no-dll") s.loadDll = false;
-    else if (arg == L"--steam") s.steam = true;
-    else if (arg == L"--save-slot" && more) s.saveSlot = _wtoi(argv[++i]);
-    else if (arg == L"--load-save-at" && i + 2 < argc) {
-      s.loadSaveAt = _wtof(argv[++i]);
-      s.loadSaveSlot = _wtoi(argv[++i]);
-    }
-    // Anything else (-bhcoop-noplsf, +connect_lobby ...) is for the library to read.
+// What another process must find identical in the same level: spawner paths
+// and GUIDs, enemy paths.
+void PrintLevel() {
+  std::printf("game: level %s\n", standin::Narrow(standin::game::CurrentLevel()).c_str());
+  for (standin::UObject* spawner : standin::game::Spawners()) {
+    std::uint32_t guid[4] = {};
+    bool has = standin::CallByName(spawner, L"GetSaveGUID", guid);
+    standin::UObject* enemy = standin::FieldAt<standin::UObject*>(spawner, 0x2D8);
+    std::printf("game: spawner %s guid %s%08X%08X%08X%08X enemy %s\n", standin::Narrow(standin::PathOf(spawner)).c_str(),
+                has ? "" : "none:", guid[0], guid[1], guid[2], guid[3], standin::Narrow(standin::PathOf(enemy)).c_str());
   }
-  return s;
+  for (standin::UObject* enemy : standin::game::Enemies())
+    std::printf("game: enemy %s\n", standin::Narrow(standin::PathOf(enemy)).c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  Switches s = Parse(argc, argv);
+  fwgame::Switches s = fwgame::ParseSwitches(argc, argv);
+  if (s.help) {
+    fwgame::PrintSwitches();
+    return 0;
+  }
+  standin::GameWindow* window = s.window.empty() ? nullptr : StartWindow(s.window, s.script);
   AddVectoredExceptionHandler(1, &CaptureDebugString);
 
   standin::Boot(s.boot);
   if (s.saveSlot >= 0) standin::SetActiveSaveSlot(s.saveSlot);
+  if (!s.script.empty() && s.boot.gameplay) standin::game::RunScript(s.script);
+  if (s.printLevel) PrintLevel();
+  if (window && s.boot.gameplay) PlayFromTheWindow(window);
+  if (s.botSeed >= 0 && s.boot.gameplay) standin::game::StartBot(static_cast<std::uint32_t>(s.botSeed));
   standin::StartWorkerThread();
   std::printf("game: booted, %d objects, game thread %lu\n", standin::ObjectArray().numElements, GetCurrentThreadId());
   std::fflush(stdout);

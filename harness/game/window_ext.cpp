@@ -1,9 +1,9 @@
 // The stand-in game's window, renderer and scripted player input, switched on
-// from the environment so game.exe's own switches stay untouched:
+// from the environment (FWGAME_WINDOW, FWGAME_SCRIPT; see switches.cpp):
 //
-//   FWGAME_WINDOW=WxH[+X+Y]  open the game window (Direct3D 11, ~60 frames a
-//                            second on its render thread) before the game starts
-//   FWGAME_SCRIPT="t action; t action; ..."   at t seconds after the first
+//   the window: WxH[+X+Y], Direct3D 11, ~60 frames a second on its render
+//                            thread, opened before the game starts
+//   the script: "t action; t action; ..."   at t seconds after the first
 //                            frame was presented (a slow device does not shift the steps):
 //       key <vk>            press and release a key (F1..F12, or a number)
 //       click <x> <y>       move there, press the left button for 3 frames, release
@@ -12,6 +12,7 @@
 //   Input is posted to the window as the operating system would deliver it.
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -20,14 +21,10 @@
 #include <vector>
 
 #include "game_window.h"
+#include "standin/brackenhold.h"
+#include "standin/world.h"
 
 namespace {
-
-std::string Env(const char* name) {
-  char buffer[4096];
-  DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
-}
 
 UINT KeyCode(const std::string& name) {
   if (name.size() > 1 && (name[0] == 'F' || name[0] == 'f')) return VK_F1 + std::atoi(name.c_str() + 1) - 1;
@@ -45,6 +42,8 @@ void RunScript(standin::GameWindow* game, std::string script) {
     double at = 0;
     std::string action;
     if (!(words >> at >> action)) continue;
+    // The game's own actions (walk, attack ...) are the game's to run.
+    if (action != "key" && action != "click" && action != "text" && action != "shot") continue;
     while (GetTickCount64() - start < static_cast<ULONGLONG>(at * 1000)) Sleep(10);
     HWND window = game->window();
     // Posts one message and lets the game see it for that many frames.
@@ -83,24 +82,78 @@ void RunScript(standin::GameWindow* game, std::string script) {
   }
 }
 
-struct WindowExtension {
-  WindowExtension() {
-    std::string size = Env("FWGAME_WINDOW");
-    if (size.empty()) return;
-    standin::GameWindow::Options options;
-    std::sscanf(size.c_str(), "%dx%d+%d+%d", &options.width, &options.height, &options.x, &options.y);
-    // Lives until the process ends: its threads are ended by the exit.
-    auto* game = new standin::GameWindow();
-    if (!game->Start(options)) {
-      std::printf("game: window could not start\n");
-      return;
-    }
-    std::printf("game: window %dx%d\n", options.width, options.height);
-    std::string script = Env("FWGAME_SCRIPT");
-    if (!script.empty()) std::thread(&RunScript, game, script).detach();
-  }
-};
-
-const WindowExtension g_windowExtension;
-
 }  // namespace
+
+// Keyboard and mouse play: what the game window received, read on the game
+// thread each frame. W/S forward and back, A/D turn, Shift run, Space jump,
+// J or the left button attack, K heavy attack, R rest, P or Escape the pause
+// menu, I the inventory, T travel.
+void PlayFromTheWindow(standin::GameWindow* window) {
+  struct Keys {
+    std::size_t seen = 0;
+    int clicks = 0;
+    bool down[256] = {};
+    standin::game::MoveInput last;
+    double lastTime = 0;
+  };
+  auto* keys = new Keys();  // lives with the process, as the window does
+  standin::AddFrameExtension([window, keys] {
+    std::vector<std::pair<UINT, WPARAM>> received = window->receivedKeys();
+    for (std::size_t i = keys->seen; i < received.size(); ++i) {
+      auto [message, vk] = received[i];
+      if (vk >= 256) continue;
+      bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+      bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+      if (!down && !up) continue;
+      bool pressed = down && !keys->down[vk];
+      keys->down[vk] = down;
+      if (!pressed) continue;
+      switch (vk) {
+        case VK_SPACE: standin::game::Jump(); break;
+        case 'J': standin::game::Attack(); break;
+        case 'K': standin::game::Attack(true); break;
+        case 'R': standin::game::Rest(); break;
+        case 'P':
+        case VK_ESCAPE: standin::game::SetPauseMenu(!standin::game::PauseMenuOpen()); break;
+        case 'I': standin::game::SetBusy(!standin::game::BusyMoment()); break;
+        case 'T':
+          standin::game::Travel(standin::game::CurrentLevel() == standin::game::kFirstLevel ? standin::game::kSecondLevel
+                                                                                          : standin::game::kFirstLevel);
+          break;
+        default: break;
+      }
+    }
+    keys->seen = received.size();
+    int clicks = window->received()[WM_LBUTTONDOWN];
+    if (clicks > keys->clicks) standin::game::Attack();
+    keys->clicks = clicks;
+    standin::game::MoveInput input;
+    input.forward = (keys->down[UINT{'W'}] ? 1.0f : 0.0f) - (keys->down[UINT{'S'}] ? 1.0f : 0.0f);
+    input.fast = keys->down[VK_SHIFT];
+    if (input.forward != keys->last.forward || input.fast != keys->last.fast) standin::game::SetMoveInput(input);
+    keys->last = input;
+    double now = standin::RealTimeSeconds();
+    double dt = now > keys->lastTime && now - keys->lastTime < 0.25 ? now - keys->lastTime : 0;
+    keys->lastTime = now;
+    int turn = (keys->down[UINT{'D'}] ? 1 : 0) - (keys->down[UINT{'A'}] ? 1 : 0);
+    if (standin::UObject* player = standin::World().character; player && turn && dt > 0) {
+      standin::FVector at = standin::ActorLocation(player);
+      double yaw = (standin::ActorRotation(player).yaw + turn * 120.0 * dt) * 3.14159265358979323846 / 180.0;
+      standin::game::Face(at.x + 100.0f * static_cast<float>(std::cos(yaw)), at.y + 100.0f * static_cast<float>(std::sin(yaw)));
+    }
+  });
+}
+
+standin::GameWindow* StartWindow(const std::string& size, const std::string& script) {
+  standin::GameWindow::Options options;
+  std::sscanf(size.c_str(), "%dx%d+%d+%d", &options.width, &options.height, &options.x, &options.y);
+  // Lives until the process ends: its threads are ended by the exit.
+  auto* game = new standin::GameWindow();
+  if (!game->Start(options)) {
+    std::printf("game: window could not start\n");
+    return nullptr;
+  }
+  std::printf("game: window %dx%d\n", options.width, options.height);
+  if (!script.empty()) std::thread(&RunScript, game, script).detach();
+  return game;
+}

@@ -175,9 +175,9 @@ TEST(StandinObjects, SizeNamesAndLifeCycle) {
   UnloadClass(cls::kPlayerCharacter);
   EXPECT_EQ(ClassNamed(cls::kPlayerCharacterBlueprint), nullptr);
   EXPECT_EQ(World().character, nullptr);
-  EXPECT_EQ(FindByPath(L"/Game/Characters/Player/FS_PlayerChar.FS_PlayerChar_C:ReceiveTick"), nullptr);
+  EXPECT_EQ(FindByPath(L"/Game/Player/FS_PlayerChar.FS_PlayerChar_C:ReceiveTick"), nullptr);
   EXPECT_EQ(ItemAt(classIndex)->object, nullptr);
   ASSERT_NE(SpawnPlayerCharacter(), nullptr);
   EXPECT_NE(ClassNamed(cls::kPlayerCharacter), nullptr);
-  EXPECT_NE(FindByPath(L"/Game/Characters/Player/FS_PlayerChar.FS_PlayerChar_C:ReceiveTick"), nullptr);
+  EXPECT_NE(FindByPath(L"/Game/Player/FS_PlayerChar.FS_PlayerChar_C:ReceiveTick"), nullptr);
 }

@@ -31,6 +31,7 @@ struct BootState {
   std::uint32_t gameThread = 0;
   NativeEntry processInternal = nullptr;
   int (*rand)() = nullptr;
+  void (*srand)(unsigned) = nullptr;
 };
 BootState& State() {
   static BootState* state = new BootState();
@@ -115,12 +116,16 @@ void Boot(const BootOptions& options) {
   s.gameThread = GetCurrentThreadId();
   // The game links the universal C runtime; code loaded into it finds it there.
   if (HMODULE ucrt = LoadLibraryW(L"ucrtbase.dll"))
+  {
     s.rand = reinterpret_cast<int (*)()>(GetProcAddress(ucrt, "rand"));
+    s.srand = reinterpret_cast<void (*)(unsigned)>(GetProcAddress(ucrt, "srand"));
+  }
   detail::LayOutImage(options);
   // An empty object array is a game whose object system is not up: the
   // header at its offset stays zero and nothing is built.
   if (options.emptyObjectArray) return;
   detail::InitObjectArray();
+  detail::DefineCoreClasses();
   detail::BuildWorld(options);
 }
 
@@ -132,6 +137,12 @@ int GameRand() {
   auto rand = State().rand;
   if (!rand) detail::Fatal("ucrtbase.dll's rand is not available");
   return rand();
+}
+
+void SeedGameRand(unsigned seed) {
+  auto srand = State().srand;
+  if (!srand) detail::Fatal("ucrtbase.dll's srand is not available");
+  srand(seed);
 }
 
 }  // namespace standin

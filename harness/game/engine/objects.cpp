@@ -1,6 +1,7 @@
 // Objects: allocation with the hidden header, the chunked object array at its
 // fixed offset, the path index, garbage collection with index reuse, packages
-// and classes (base chains, cast flags, default objects, unload and reload).
+// and classes (base chains, cast flags, default objects, unload and reload),
+// and the core classes.
 //
 // The array's chunk table is allocated once at its full size and chunks are
 // never freed, so a reader on another thread never sees memory go away under
@@ -29,7 +30,7 @@ struct ObjectsState {
   std::unordered_map<std::wstring, std::function<UClass*()>> loaders;
   std::unordered_map<const UClass*, std::int32_t> nameCounters;
   std::int32_t live = 0;
-  void (*freeListener)(UObject*) = nullptr;
+  std::vector<void (*)(UObject*)> freeListeners;
 };
 ObjectsState& State() {
   static ObjectsState* state = new ObjectsState();
@@ -86,7 +87,7 @@ void detail::InitObjectArray() {
 }
 
 void detail::PublishWorldPointer(UWorld* world) { *AtRva<UWorld*>(rva::kWorldPointer) = world; }
-void detail::SetFreeListener(void (*listener)(UObject*)) { State().freeListener = listener; }
+void detail::AddFreeListener(void (*listener)(UObject*)) { State().freeListeners.push_back(listener); }
 
 void* detail::EngineAlloc(std::size_t bytes) {
   void* p = HeapAlloc(State().heap, HEAP_ZERO_MEMORY, bytes ? bytes : 1);
@@ -195,7 +196,7 @@ void CollectGarbage() {
   for (UObject* o : doomed) paths.push_back(detail::Extra(o).findable ? PathOf(o) : std::wstring());
   for (std::size_t i = 0; i < doomed.size(); ++i) {
     UObject* o = doomed[i];
-    if (s.freeListener) s.freeListener(o);
+    for (auto listener : s.freeListeners) listener(o);
     if (!paths[i].empty()) {
       auto it = s.byPath.find(paths[i]);
       if (it != s.byPath.end() && it->second == o) s.byPath.erase(it);
@@ -298,6 +299,37 @@ void UnloadClass(const std::wstring& name) {
       it = it->second == o ? s.classes.erase(it) : std::next(it);
   }
   CollectGarbage();
+}
+
+// ---------------------------------------------------------------- the core classes
+
+// Object, Field, Struct, Class, Function, Package and Property, then the
+// Blueprint class. The first package and classes exist before the class of
+// classes does, so their class pointers are filled in afterwards.
+void detail::DefineCoreClasses() {
+  detail::CoreClasses& c = detail::Core();
+  UObject* core = Package(L"/Script/CoreUObject");  // no class yet: fixed below
+  c.object = DefineClass({L"Object", nullptr, core, sizeof(UObject)});
+  c.field = DefineClass({L"Field", c.object, core, sizeof(UField), kCastField});
+  c.structure = DefineClass({L"Struct", c.field, core, sizeof(UStruct), kCastStruct});
+  c.cls = DefineClass({L"Class", c.structure, core, sizeof(UClass), kCastClass});
+  c.function = DefineClass({L"Function", c.structure, core, sizeof(UFunction), kCastFunction});
+  c.package = DefineClass({L"Package", c.object, core, 0x80, kCastPackage});
+  c.property = DefineClass({L"Property", c.field, core, 0x70, kCastProperty});
+  // The objects made before their classes existed.
+  FChunkedFixedUObjectArray& a = ObjectArray();
+  for (std::int32_t i = 0; i < a.numElements; ++i) {
+    UObject* o = ItemAt(i)->object;
+    if (o->cls) continue;
+    o->cls = o == core ? c.package : c.cls;
+  }
+  detail::RebuildPathIndex();
+  c.blueprintClass = DefineClass({L"BlueprintGeneratedClass", c.cls, Package(L"/Script/Engine"), sizeof(UClass)});
+}
+
+detail::CoreClasses& detail::Core() {
+  static CoreClasses core;
+  return core;
 }
 
 }  // namespace standin

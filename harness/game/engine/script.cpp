@@ -81,6 +81,7 @@ void RunScript(UObject* context, FFrame* stack) {
   ScriptFrame here{context, stack->node, stack->locals, stack};
   auto plsf = AtRva<void(UObject*, FFrame*, void*)>(rva::kProcessLocalScriptFunction);
   for (const ScriptStep& step : script) {
+    if (step.when && !step.when(here)) continue;
     switch (step.kind) {
       case ScriptStep::Kind::Code:
         step.code(here);
@@ -175,6 +176,10 @@ ScriptStep CallParent(ScriptArgs args, ScriptArgs results) {
   step.kind = ScriptStep::Kind::CallParent;
   step.args = std::move(args);
   step.results = std::move(results);
+  return step;
+}
+ScriptStep When(std::function<bool(ScriptFrame&)> condition, ScriptStep step) {
+  step.when = std::move(condition);
   return step;
 }
 ScriptStep CallEvent(std::wstring function, std::function<UObject*(ScriptFrame&)> target, ScriptArgs args,

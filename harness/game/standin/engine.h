@@ -1,12 +1,17 @@
-// The stand-in engine: a small engine laid out like the game's, so that code
-// loaded into the process reads and calls it as it would the real one.
+// The stand-in engine core: imitates the core of the game's Unreal Engine
+// build — its image (tables and dispatch code at the build's fixed offsets),
+// name table, object array, reflection (classes, functions, parameters) and
+// script dispatch (ProcessEvent, ProcessInternal, ProcessLocalScriptFunction)
+// — laid out like the real one, so that code loaded into the process reads
+// and calls it as it would the real one.
 //
 // Offers: booting the image (engine tables and dispatch code at the game's
 // fixed offsets), names, objects with their array, classes and functions
 // declared with their parameter layouts, native and script functions,
 // ProcessEvent through the vtable, call recording for tests, garbage
 // collection with index reuse, class unloading and reloading.
-// The world (engine, viewport, player, actors, frames, clock) is world.h.
+// The world (engine, viewport, player, actors, frames, clock) is world.h, the
+// engine's library classes library.h, the game's own classes brackenhold.h.
 // Needs: Windows (the image, VirtualAlloc for objects whose memory must fault
 // once freed, ucrtbase.dll for the game's random numbers).
 // Threads: Boot and everything that creates, destroys or defines runs on the
@@ -37,9 +42,17 @@ struct BootOptions {
   // The first 32 script functions in the array: 16 point their Func at
   // ProcessInternal, 16 at a second copy of it (kSplitVoteProcessInternal).
   bool splitFuncVote = false;
-  // The world clock time (seconds) at which the late class (world.h) loads;
+  // The world clock time (seconds) at which the late class (brackenhold.h) loads;
   // negative: it loads only when a test asks for it.
   double lateClassSeconds = -1;
+
+  // The game (brackenhold.h). Off: the bare world (player, lanterns), no rules.
+  bool gameplay = false;            // levels with enemies, spawners, save points, a game mode, and the game's rules
+  std::uint32_t levelSeed = 0x5EED;  // lays the levels out; the same seed gives the same level in every process
+  bool spawnerSaveGuid = true;      // false: EnemySpawner_C is built without GetSaveGUID
+  bool maxHpFollowsData = true;     // false: an enemy's GetMaxHP keeps the maximum it spawned with
+  float respawnSeconds = 8;         // a spawner's respawn timer after its enemy died
+  float levelSettleSeconds = 1.5f;  // FS_LevelManager reports level changes this long after a teleport or load
 };
 
 // Lays out the image, then builds the engine and its world. Once per process;
@@ -181,6 +194,7 @@ struct ScriptStep {
   std::function<UObject*(ScriptFrame&)> target;     // CallEvent: default self
   ScriptArgs args;                                  // fills the callee's parameters
   ScriptArgs results;                               // reads them back
+  std::function<bool(ScriptFrame&)> when;           // the step runs only when this answers true (empty: always)
 };
 using Script = std::vector<ScriptStep>;
 ScriptStep Code(std::function<void(ScriptFrame&)> code);
@@ -188,9 +202,12 @@ ScriptStep Code(std::function<void(ScriptFrame&)> code);
 ScriptStep CallScript(std::wstring function, ScriptArgs args = {}, ScriptArgs results = {});
 // The function this one overrides (its parent-structure), called directly.
 ScriptStep CallParent(ScriptArgs args = {}, ScriptArgs results = {});
-// A function called through ProcessEvent (native functions, events).
+// A function called through ProcessEvent (native functions, events); a
+// target that answers null skips the call.
 ScriptStep CallEvent(std::wstring function, std::function<UObject*(ScriptFrame&)> target = {}, ScriptArgs args = {},
                      ScriptArgs results = {});
+// The step, run only when the condition holds (a branch of the body).
+ScriptStep When(std::function<bool(ScriptFrame&)> condition, ScriptStep step);
 
 // Declares a function on cls. Parameters are laid out in order at natural
 // alignment; a Ret<T>() must come last. A function of the same name further
@@ -242,7 +259,9 @@ void SetCannedReturn(const UFunction* function, const T& value) {
 
 // ---------------------------------------------------------------- the C runtime the game shares
 
-// rand() of ucrtbase.dll (loaded at boot), as the game's own code draws it.
+// rand() of ucrtbase.dll (loaded at boot), as the game's own code draws it,
+// and its srand.
 int GameRand();
+void SeedGameRand(unsigned seed);
 
 }  // namespace standin

@@ -42,7 +42,10 @@ struct ActorState {
   FName attachSocket{};
   bool finished = true;
   bool tickEnabled = true;
+  bool tickWhenPaused = false;
   bool collision = true;
+  UObject* montage = nullptr;  // playing (GetCurrentMontage) while montageLeft > 0
+  float montageLeft = 0;       // seconds of the actor's own clock
 };
 
 struct WorldState {
@@ -58,6 +61,7 @@ struct ObjectExtra {
   std::unique_ptr<FunctionInfo> functionInfo;
   std::unique_ptr<ActorState> actor;
   std::unique_ptr<WorldState> world;
+  std::shared_ptr<void> game;  // what a game class keeps beside one of its objects
 };
 inline constexpr std::size_t kExtraBytes = (sizeof(ObjectExtra) + 15) & ~std::size_t{15};
 
@@ -98,12 +102,49 @@ void InitObjectArray();
 // Re-enters every findable object under its path (after the core classes boot).
 void RebuildPathIndex();
 void PublishWorldPointer(UWorld* world);
-// Called for every object just before its memory is released.
-void SetFreeListener(void (*listener)(UObject* object));
+// Called for every object just before its memory is released, in the order added.
+void AddFreeListener(void (*listener)(UObject* object));
 void* EngineAlloc(std::size_t bytes);  // engine-owned memory (arrays handed out), never freed by the caller
 
-// World (world.cpp).
+// The core classes (Object, Field, Struct, Class, Function, Package,
+// Property), defined first at boot (objects.cpp).
+void DefineCoreClasses();
+
+// The world (world/world.cpp): builds everything after the core classes.
 void BuildWorld(const BootOptions& options);
+// The world's view of an actor or component (created on first use).
+ActorState& ActorOf(const UObject* actor);
+WorldState& WorldStateOf(const UWorld* world);
+// The world the viewport shows, else the global world pointer.
+UWorld* CurrentWorld();
+// The world an object lives in (its outer chain), else the current one.
+UWorld* WorldOf(const UObject* object);
+FRotator RotatorFromQuat(const FQuat& q);
+// The engine's spawn path: created, not finished (no tick, no root placement), then finished.
+// An empty name gives "<Class>_<n>"; actors placed in a map carry fixed names.
+UObject* SpawnDeferred(UClass* cls, const FTransform& transform, std::wstring_view name = {});
+UObject* FinishSpawn(UObject* actor, const FTransform& transform);
+UObject* NewComponent(UClass* cls, UObject* owner, std::wstring_view name);
+FTransform TransformOf(FVector location, FRotator rotation);
+// Tells the teleport observers (K2_TeleportTo and the game's own teleports).
+void NotifyTeleport(UObject* actor);
+void CountTickBody();
+void CountWorkerCall();
+
+// The engine library classes and their functions (library/library.cpp).
+void DefineEngineLibrary();
+UClass* DefineEngineClass(const wchar_t* name, const wchar_t* parent, std::uint32_t size, std::uint64_t castFlags = 0,
+                          const wchar_t* package = L"/Script/Engine");
+inline constexpr std::uint32_t kLibraryFunction = kFuncStatic | kFuncFinal | kFuncBlueprintCallable;
+inline constexpr std::uint32_t kMemberFunction = kFuncFinal | kFuncBlueprintCallable;
+std::wstring StringOf(const FString& s);
+
+// The game's own classes (brackenhold/): defined before the world chain
+// (which spawns the player), populated after it.
+void DefineGameClasses(const BootOptions& options);
+void PopulateGame(const BootOptions& options);
+void DefineProps();                               // props.cpp
+void PlaceProps(const BootOptions& options);
 
 [[noreturn]] void Fatal(const char* what);
 

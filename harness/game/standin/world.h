@@ -1,13 +1,20 @@
-// The stand-in game's world: the engine object and its chain down to the
-// player character, the engine library classes and their functions, actors
-// and components, the world clock, frames, on-demand assets and a worker
-// thread that calls ProcessEvent off the game thread.
+// The stand-in world: imitates the engine's world as code loaded into the
+// game finds it — the engine object's chain down to the player character
+// (engine → game viewport → world → game instance → local player → player
+// controller → character), one world object per loaded map, actors spawned
+// the engine's way (deferred, then finished), the real-time clock, frames
+// that tick every actor through ProcessEvent, and a worker thread that calls
+// ProcessEvent off the game thread.
 //
 // Offers: the world chain (WorldView), switching the viewport and the world,
-// the real-time clock, frames (ticks and events through ProcessEvent), actor
-// spawning, on-demand assets, the per-frame extension list.
-// Needs: engine.h (booted).
-// Threads: game thread, except the worker thread's own calls.
+// loading a map, the real-time clock, frames and per-frame extensions, actor
+// spawning and destruction, actors' locations and components.
+// Needs: engine.h (booted); the engine library (library.h) for the classes it
+// instantiates, and the game (brackenhold.h) for the player it spawns.
+// Threads: game thread, except the worker thread's own calls and the counters.
+//
+// This header also brings library.h and brackenhold.h, so a test that boots
+// the stand-in reaches everything with this one include.
 #pragma once
 
 #include <functional>
@@ -29,19 +36,6 @@ struct WorldView {
 // The world as it stands now (what the engine's fields point at).
 WorldView World();
 
-// Classes every later piece may need, by name.
-namespace cls {
-inline constexpr wchar_t kPlayerCharacterPath[] = L"/Script/Brackenhold.FS_PlayerCharacter";
-inline constexpr wchar_t kPlayerCharacter[] = L"FS_PlayerCharacter";
-inline constexpr wchar_t kPlayerCharacterBlueprint[] = L"FS_PlayerChar_C";
-// An enemy Blueprint that is not loaded at boot: it loads when the world clock
-// reaches BootOptions::lateClassSeconds (one instance is spawned then, whose
-// tick calls TryApplyDamage directly), or at LoadClass(kLateWarden); it can be
-// unloaded and loaded again.
-inline constexpr wchar_t kLateWarden[] = L"BP_LateWarden_C";
-inline constexpr wchar_t kLateWardenTryApplyDamage[] = L"/Game/Enemies/BP_LateWarden.BP_LateWarden_C:TryApplyDamage";
-}  // namespace cls
-
 // Detaches or restores the engine's game viewport (the readiness probe's last step).
 void SetViewport(bool present);
 // The global world pointer at its fixed offset.
@@ -53,37 +47,43 @@ UWorld* ChangeLevel(const std::wstring& mapName);
 
 // The current world's real-time clock (never paused or dilated), seconds.
 void SetRealTimeSeconds(double seconds);
-// What the game instance's GetActiveSaveSlotIndex answers (0 at first).
-void SetActiveSaveSlot(std::int32_t slot);
 double RealTimeSeconds();
 bool GamePaused();
 
 // One engine frame: the clock moves by realSeconds, then every ticking actor
-// gets ReceiveTick and the frame's events, all through ProcessEvent.
+// gets ReceiveTick (its delta scaled by its custom time dilation; none while
+// the game is paused) and the frame's events, all through ProcessEvent, then
+// the frame extensions run.
 void RunFrame(double realSeconds);
 std::uint64_t FrameCount();
-// Code to run at the end of every frame (window, Steam, game rules added later).
+// Code to run at the end of every frame (window, Steam, game rules).
 void AddFrameExtension(std::function<void()> extension);
 
-// Actors: the engine's own spawn path (deferred, then finished).
+// Actors: the engine's own spawn path (deferred, then finished). Every
+// actor starts with custom time dilation 1; characters get their capsule
+// (0x290), mesh (0x280) and walking movement component (0x288).
 UObject* SpawnActor(UClass* cls, FVector location, FRotator rotation);
+// An actor placed in a map: its name is fixed by the map, not counted.
+UObject* SpawnActorNamed(UClass* cls, std::wstring_view name, FVector location, FRotator rotation);
 FVector ActorLocation(const UObject* actor);
 FRotator ActorRotation(const UObject* actor);
+void SetActorLocation(UObject* actor, FVector location);
+void SetActorRotation(UObject* actor, FRotator rotation);
+// Actors tick only while the game is not paused, unless this is set.
+void SetTickWhenPaused(UObject* actor, bool tick);
+// Every finished actor not yet freed, in spawn order (pending-kill ones included).
+std::vector<UObject*> Actors();
+// In the object array and not pending kill.
+bool IsLive(const UObject* object);
+// Called after K2_TeleportTo and the game's own teleports move an actor.
+void AddTeleportObserver(std::function<void(UObject*)> observer);
 UObject* RootComponent(const UObject* actor);
 std::vector<UObject*> Components(const UObject* actor);
 // A new component of cls owned by actor (own pages, like every spawned part).
 UObject* AddComponent(UObject* actor, UClass* cls, const std::wstring& name);
-bool ActorFinished(const UObject* actor);
-// Spawns the player character (FS_PlayerChar_C, loading its classes when they
-// were unloaded) and gives it to the player controller.
-UObject* SpawnPlayerCharacter();  // false while a deferred spawn is not finished
+bool ActorFinished(const UObject* actor);  // false while a deferred spawn is not finished
 // Destroys an actor as K2_DestroyActor does (pending kill; freed at the next collection).
 void DestroyActor(UObject* actor);
-
-// Assets that exist only once loaded: LoadAsset_Blocking of path runs load,
-// which must create the object at that path.
-void RegisterLoadableAsset(const std::wstring& path, std::function<UObject*()> load);
-inline constexpr wchar_t kOnDemandAsset[] = L"/Game/Props/SM_Crate.SM_Crate";
 
 // A thread that calls ProcessEvent every millisecond or so, as the engine's
 // other threads do. Stop joins it.
@@ -96,3 +96,6 @@ std::uint32_t WorkerThreadId();  // 0 when not running
 std::uint64_t TickBodiesRun();
 
 }  // namespace standin
+
+#include "standin/brackenhold.h"
+#include "standin/library.h"

@@ -1,0 +1,415 @@
+// The engine library: the engine's classes (engine, world chain, actors,
+// components, characters, controllers, assets, function libraries) and their
+// functions with the engine's parameter blocks, each behaving as far as the
+// game and the library under test rely on it.
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <unordered_map>
+
+#include "standin/brackenhold_layout.h"
+#include "standin/internal.h"
+#include "standin/library.h"
+#include "standin/world.h"
+
+namespace standin {
+
+std::wstring detail::StringOf(const FString& s) {
+  if (!s.data || s.count <= 0) return L"";
+  return std::wstring(s.data, static_cast<std::size_t>(s.count - 1));
+}
+
+namespace {
+
+using O = UObject*;
+using C = UClass*;
+constexpr std::uint32_t kLibrary = detail::kLibraryFunction;
+constexpr std::uint32_t kMember = detail::kMemberFunction;
+
+std::atomic<std::int32_t> g_activeSaveSlot{0};
+
+std::unordered_map<std::wstring, std::function<UObject*()>>& Assets() {
+  static auto* assets = new std::unordered_map<std::wstring, std::function<UObject*()>>();
+  return *assets;
+}
+
+std::wstring SoftPath(const FSoftObjectPtr& ref) {
+  if (ref.assetPathName == FName{0, 0}) return L"";
+  std::wstring path = NameText(ref.assetPathName);
+  std::wstring sub = detail::StringOf(ref.subPath);
+  if (!sub.empty()) path += L":" + sub;
+  return path;
+}
+
+void FillHit(FHitResult& hit, const FVector& at) {
+  hit = FHitResult{};
+  hit.time = 1.0f;
+  hit.location = hit.impactPoint = hit.traceEnd = at;
+}
+
+void DefineEngineClasses() {
+  detail::DefineEngineClass(L"Engine", L"Object", 0xE00);
+  detail::DefineEngineClass(L"GameEngine", L"Engine", 0xE80);
+  detail::DefineEngineClass(L"GameViewportClient", L"Object", 0x340);
+  detail::DefineEngineClass(L"World", L"Object", 0x780);
+  detail::DefineEngineClass(L"GameInstance", L"Object", 0x1B0);
+  detail::DefineEngineClass(L"Player", L"Object", 0x48);
+  detail::DefineEngineClass(L"LocalPlayer", L"Player", 0x258);
+  detail::DefineEngineClass(L"AudioDevice", L"Object", 0x60);
+  detail::DefineEngineClass(L"Actor", L"Object", 0x228, kCastActor);
+  detail::DefineEngineClass(L"Pawn", L"Actor", 0x288);
+  detail::DefineEngineClass(L"Character", L"Pawn", 0x4C8);
+  detail::DefineEngineClass(L"Controller", L"Actor", 0x2A0);
+  detail::DefineEngineClass(L"PlayerController", L"Controller", 0x570);
+  detail::DefineEngineClass(L"PlayerCameraManager", L"Actor", 0x2740);
+  detail::DefineEngineClass(L"SkeletalMeshActor", L"Actor", 0x240);
+  detail::DefineEngineClass(L"ActorComponent", L"Object", 0xB0, kCastActorComponent);
+  detail::DefineEngineClass(L"SceneComponent", L"ActorComponent", 0x1F0, kCastSceneComponent);
+  detail::DefineEngineClass(L"PrimitiveComponent", L"SceneComponent", 0x430);
+  detail::DefineEngineClass(L"ShapeComponent", L"PrimitiveComponent", 0x460);
+  detail::DefineEngineClass(L"CapsuleComponent", L"ShapeComponent", 0x470);
+  detail::DefineEngineClass(L"MeshComponent", L"PrimitiveComponent", 0x460);
+  detail::DefineEngineClass(L"StaticMeshComponent", L"MeshComponent", 0x4B0);
+  detail::DefineEngineClass(L"SkinnedMeshComponent", L"MeshComponent", 0x590);
+  detail::DefineEngineClass(L"SkeletalMeshComponent", L"SkinnedMeshComponent", 0xE70);
+  detail::DefineEngineClass(L"PoseableMeshComponent", L"SkinnedMeshComponent", 0x5F0);
+  detail::DefineEngineClass(L"MovementComponent", L"ActorComponent", 0xF8);
+  detail::DefineEngineClass(L"NavMovementComponent", L"MovementComponent", 0x130);
+  detail::DefineEngineClass(L"PawnMovementComponent", L"NavMovementComponent", 0x138);
+  detail::DefineEngineClass(L"CharacterMovementComponent", L"PawnMovementComponent", 0xB10);
+  detail::DefineEngineClass(L"BlueprintFunctionLibrary", L"Object", 0x28);
+  detail::DefineEngineClass(L"GameplayStatics", L"BlueprintFunctionLibrary", 0x28);
+  detail::DefineEngineClass(L"KismetSystemLibrary", L"BlueprintFunctionLibrary", 0x28);
+  detail::DefineEngineClass(L"KismetStringLibrary", L"BlueprintFunctionLibrary", 0x28);
+  detail::DefineEngineClass(L"BlueprintGameplayTagLibrary", L"BlueprintFunctionLibrary", 0x28, 0, L"/Script/GameplayTags");
+  detail::DefineEngineClass(L"GameModeBase", L"Actor", 0x2C0);
+  detail::DefineEngineClass(L"UserWidget", L"Object", 0x260, 0, L"/Script/UMG");
+  detail::DefineEngineClass(L"StreamableRenderAsset", L"Object", 0x58);
+  detail::DefineEngineClass(L"StaticMesh", L"StreamableRenderAsset", 0x168);
+  detail::DefineEngineClass(L"SkeletalMesh", L"StreamableRenderAsset", 0x3E0);
+  detail::DefineEngineClass(L"AnimationAsset", L"Object", 0x50);
+  detail::DefineEngineClass(L"AnimSequenceBase", L"AnimationAsset", 0x80);
+  detail::DefineEngineClass(L"AnimSequence", L"AnimSequenceBase", 0x100);
+  detail::DefineEngineClass(L"AnimMontage", L"AnimSequenceBase", 0x2B0);
+  detail::DefineEngineClass(L"MaterialInterface", L"Object", 0x88);
+  detail::DefineEngineClass(L"Material", L"MaterialInterface", 0x5E0);
+  detail::DefineEngineClass(L"Texture2D", L"Object", 0x180);
+  detail::DefineEngineClass(L"SoundWave", L"Object", 0x2C0);
+
+  // GameInstance: the game's save slot in use (SetActiveSaveSlot).
+  DefineNative(ClassNamed(L"GameInstance"), L"GetActiveSaveSlotIndex", {Ret<std::int32_t>()},
+               [](Call& c) { c.Ret<std::int32_t>() = g_activeSaveSlot.load(); }, kMember);
+
+  // Actor
+  UClass* actor = ClassNamed(L"Actor");
+  DefineScript(actor, L"ReceiveTick", {In<float>(L"DeltaSeconds")}, {}, 0, kFuncEvent | kFuncBlueprintEvent);
+  DefineNative(actor, L"AddComponentByClass",
+               {In<C>(L"Class"), In<bool>(L"bManualAttachment"), In<FTransform>(L"RelativeTransform"),
+                In<bool>(L"bDeferredFinish"), Ret<O>()},
+               [](Call& c) {
+                 UClass* cls = c.Arg<C>(0);
+                 if (!cls || !(cls->castFlags & kCastActorComponent)) return;
+                 c.Ret<O>() = detail::NewComponent(cls, c.self, L"");
+               },
+               kMember);
+  DefineNative(actor, L"K2_DestroyActor", {}, [](Call& c) { DestroyActor(c.self); }, kMember);
+  DefineNative(actor, L"K2_DestroyComponent", {In<O>(L"Component")},
+               [](Call& c) {
+                 if (UObject* component = c.Arg<O>(0); component && component->outer == c.self) MarkPendingKill(component);
+               },
+               kMember);
+  DefineNative(actor, L"K2_GetActorLocation", {Ret<FVector>()}, [](Call& c) { c.Ret<FVector>() = detail::ActorOf(c.self).location; },
+               kMember);
+  DefineNative(actor, L"K2_GetActorRotation", {Ret<FRotator>()},
+               [](Call& c) { c.Ret<FRotator>() = detail::ActorOf(c.self).rotation; }, kMember);
+  DefineNative(actor, L"K2_GetComponentsByClass", {In<C>(L"ComponentClass"), Ret<TArray<O>>()},
+               [](Call& c) {
+                 std::vector<UObject*> found;
+                 for (UObject* component : detail::ActorOf(c.self).components)
+                   if (IsA(component, c.Arg<C>(0))) found.push_back(component);
+                 TArray<O>& out = c.Ret<TArray<O>>();
+                 out.data = static_cast<O*>(detail::EngineAlloc(sizeof(O) * found.size()));
+                 std::copy(found.begin(), found.end(), out.data);
+                 out.count = out.max = static_cast<std::int32_t>(found.size());
+               },
+               kMember);
+  DefineNative(actor, L"K2_GetRootComponent", {Ret<O>()}, [](Call& c) { c.Ret<O>() = detail::ActorOf(c.self).root; }, kMember);
+  DefineNative(actor, L"K2_SetActorLocationAndRotation",
+               {In<FVector>(L"NewLocation"), In<FRotator>(L"NewRotation"), In<bool>(L"bSweep"),
+                Out<FHitResult>(L"SweepHitResult"), In<bool>(L"bTeleport"), Ret<bool>()},
+               [](Call& c) {
+                 detail::ActorState& s = detail::ActorOf(c.self);
+                 s.location = c.Arg<FVector>(0);
+                 s.rotation = c.Arg<FRotator>(1);
+                 if (c.Arg<bool>(2)) FillHit(c.Arg<FHitResult>(3), s.location);
+                 c.Ret<bool>() = true;
+               },
+               kMember);
+  DefineNative(actor, L"K2_TeleportTo", {In<FVector>(L"DestLocation"), In<FRotator>(L"DestRotation"), Ret<bool>()},
+               [](Call& c) {
+                 detail::ActorOf(c.self).location = c.Arg<FVector>(0);
+                 detail::ActorOf(c.self).rotation = c.Arg<FRotator>(1);
+                 c.Ret<bool>() = true;
+                 detail::NotifyTeleport(c.self);
+               },
+               kMember);
+  DefineNative(actor, L"GetOwner", {Ret<O>()}, [](Call& c) { c.Ret<O>() = game::As<game::AActorFields>(c.self)->owner; },
+               kMember);
+  DefineNative(actor, L"GetInstigator", {Ret<O>()},
+               [](Call& c) { c.Ret<O>() = game::As<game::AActorFields>(c.self)->instigator; }, kMember);
+  DefineNative(actor, L"SetActorEnableCollision", {In<bool>(L"bNewActorEnableCollision")},
+               [](Call& c) { detail::ActorOf(c.self).collision = c.Arg<bool>(0); }, kMember);
+  DefineNative(actor, L"SetActorTickEnabled", {In<bool>(L"bEnabled")},
+               [](Call& c) { detail::ActorOf(c.self).tickEnabled = c.Arg<bool>(0); }, kMember);
+
+  DefineNative(ClassNamed(L"ActorComponent"), L"SetComponentTickEnabled", {In<bool>(L"bEnabled")},
+               [](Call& c) { detail::ActorOf(c.self).tickEnabled = c.Arg<bool>(0); }, kMember);
+
+  // SceneComponent
+  UClass* scene = ClassNamed(L"SceneComponent");
+  DefineNative(scene, L"GetAttachSocketName", {Ret<FName>()}, [](Call& c) { c.Ret<FName>() = detail::ActorOf(c.self).attachSocket; },
+               kMember);
+  DefineNative(scene, L"GetChildComponent", {In<std::int32_t>(L"ChildIndex"), Ret<O>()},
+               [](Call& c) {
+                 auto& children = detail::ActorOf(c.self).attachChildren;
+                 std::int32_t i = c.Arg<std::int32_t>(0);
+                 c.Ret<O>() = i >= 0 && i < static_cast<std::int32_t>(children.size()) ? children[i] : nullptr;
+               },
+               kMember);
+  DefineNative(scene, L"GetNumChildrenComponents", {Ret<std::int32_t>()},
+               [](Call& c) { c.Ret<std::int32_t>() = static_cast<std::int32_t>(detail::ActorOf(c.self).attachChildren.size()); },
+               kMember);
+  DefineNative(scene, L"K2_AttachToComponent",
+               {In<O>(L"Parent"), In<FName>(L"SocketName"), In<std::uint8_t>(L"LocationRule"),
+                In<std::uint8_t>(L"RotationRule"), In<std::uint8_t>(L"ScaleRule"), In<bool>(L"bWeldSimulatedBodies"),
+                Ret<bool>()},
+               [](Call& c) {
+                 UObject* parent = c.Arg<O>(0);
+                 if (!parent || parent == c.self) return;
+                 detail::ActorState& s = detail::ActorOf(c.self);
+                 if (s.attachParent) std::erase(detail::ActorOf(s.attachParent).attachChildren, c.self);
+                 s.attachParent = parent;
+                 s.attachSocket = c.Arg<FName>(1);
+                 detail::ActorOf(parent).attachChildren.push_back(c.self);
+                 c.Ret<bool>() = true;
+               },
+               kMember);
+  DefineNative(scene, L"K2_SetRelativeLocationAndRotation",
+               {In<FVector>(L"NewLocation"), In<FRotator>(L"NewRotation"), In<bool>(L"bSweep"),
+                Out<FHitResult>(L"SweepHitResult"), In<bool>(L"bTeleport")},
+               [](Call& c) {
+                 detail::ActorState& s = detail::ActorOf(c.self);
+                 s.location = c.Arg<FVector>(0);
+                 s.rotation = c.Arg<FRotator>(1);
+                 if (c.Arg<bool>(2)) FillHit(c.Arg<FHitResult>(3), s.location);
+               },
+               kMember);
+  DefineNative(scene, L"SetHiddenInGame", {In<bool>(L"NewHidden"), In<bool>(L"bPropagateToChildren")}, {}, kMember);
+  DefineNative(scene, L"SetMobility", {In<std::uint8_t>(L"NewMobility")}, {}, kMember);
+  DefineNative(scene, L"SetRelativeScale3D", {In<FVector>(L"NewScale3D")},
+               [](Call& c) { detail::ActorOf(c.self).scale = c.Arg<FVector>(0); }, kMember);
+  DefineNative(scene, L"SetVisibility", {In<bool>(L"bNewVisibility"), In<bool>(L"bPropagateToChildren")}, {}, kMember);
+
+  // PrimitiveComponent
+  UClass* primitive = ClassNamed(L"PrimitiveComponent");
+  DefineNative(primitive, L"GetMaterial", {In<std::int32_t>(L"ElementIndex"), Ret<O>()}, {}, kMember);
+  DefineNative(primitive, L"GetNumMaterials", {Ret<std::int32_t>()}, {}, kMember);
+  DefineNative(primitive, L"SetCollisionEnabled", {In<std::uint8_t>(L"NewType")}, {}, kMember);
+  DefineNative(primitive, L"SetGenerateOverlapEvents", {In<bool>(L"bInGenerateOverlapEvents")}, {}, kMember);
+  DefineNative(primitive, L"SetMaterial", {In<std::int32_t>(L"ElementIndex"), In<O>(L"Material")}, {}, kMember);
+  DefineNative(primitive, L"SetReceivesDecals", {In<bool>(L"bNewReceivesDecals")}, {}, kMember);
+  DefineNative(primitive, L"SetRenderCustomDepth", {In<bool>(L"bValue")}, {}, kMember);
+  DefineNative(primitive, L"SetSimulatePhysics", {In<bool>(L"bSimulate")}, {}, kMember);
+
+  // SkinnedMeshComponent and its subclasses
+  UClass* skinned = ClassNamed(L"SkinnedMeshComponent");
+  DefineNative(skinned, L"GetBoneIndex", {In<FName>(L"BoneName"), Ret<std::int32_t>()},
+               [](Call& c) { c.Ret<std::int32_t>() = -1; }, kMember);
+  DefineNative(skinned, L"GetBoneName", {In<std::int32_t>(L"BoneIndex"), Ret<FName>()}, {}, kMember);
+  DefineNative(skinned, L"HideBoneByName", {In<FName>(L"BoneName"), In<std::uint8_t>(L"PhysBodyOption")}, {}, kMember);
+  DefineNative(skinned, L"UnHideBoneByName", {In<FName>(L"BoneName")}, {}, kMember);
+  DefineNative(skinned, L"SetForcedLOD", {In<std::int32_t>(L"InNewForcedLOD")}, {}, kMember);
+  DefineNative(skinned, L"SetSkeletalMesh", {In<O>(L"NewMesh"), In<bool>(L"bReinitPose")}, {}, kMember);
+  UClass* skeletal = ClassNamed(L"SkeletalMeshComponent");
+  DefineNative(skeletal, L"PlayAnimation", {In<O>(L"NewAnimToPlay"), In<bool>(L"bLooping")}, {}, kMember);
+  DefineNative(skeletal, L"SetAnimationMode", {In<std::uint8_t>(L"InAnimationMode")}, {}, kMember);
+  DefineNative(skeletal, L"SetPlayRate", {In<float>(L"Rate")}, {}, kMember);
+  DefineNative(ClassNamed(L"StaticMeshComponent"), L"SetStaticMesh", {In<O>(L"NewMesh"), Ret<bool>()},
+               [](Call& c) { c.Ret<bool>() = c.Arg<O>(0) != nullptr; }, kMember);
+  UClass* poseable = ClassNamed(L"PoseableMeshComponent");
+  DefineNative(poseable, L"CopyPoseFromSkeletalComponent", {In<O>(L"InComponentToCopy")}, {}, kMember);
+  DefineNative(poseable, L"GetBoneTransformByName", {In<FName>(L"BoneName"), In<std::uint8_t>(L"BoneSpace"), Ret<FTransform>()},
+               [](Call& c) { c.Ret<FTransform>() = FTransform{{0, 0, 0, 1}, {}, 0, {1, 1, 1}, 0}; }, kMember);
+  DefineNative(poseable, L"SetBoneTransformByName",
+               {In<FName>(L"BoneName"), In<FTransform>(L"InTransform"), In<std::uint8_t>(L"BoneSpace")}, {}, kMember);
+  DefineNative(ClassNamed(L"CapsuleComponent"), L"GetScaledCapsuleHalfHeight", {Ret<float>()},
+               [](Call& c) { c.Ret<float>() = 88.0f; }, kMember);
+
+  UClass* movement = ClassNamed(L"CharacterMovementComponent");
+  DefineNative(movement, L"DisableMovement", {},
+               [](Call& c) {
+                 auto* m = game::As<game::UCharacterMovementFields>(c.self);
+                 m->movementMode = game::kMoveNone;
+                 m->velocity = {};
+               },
+               kMember);
+  DefineNative(movement, L"SetMovementMode", {In<std::uint8_t>(L"NewMovementMode"), In<std::uint8_t>(L"NewCustomMode")},
+               [](Call& c) {
+                 auto* m = game::As<game::UCharacterMovementFields>(c.self);
+                 m->movementMode = c.Arg<std::uint8_t>(0);
+                 m->customMovementMode = c.Arg<std::uint8_t>(1);
+               },
+               kMember);
+
+  UClass* character = ClassNamed(L"Character");
+  // Every montage is 1.5 s long at rate 1; it plays on the actor's own clock.
+  DefineNative(character, L"GetCurrentMontage", {Ret<O>()},
+               [](Call& c) {
+                 detail::ActorState& s = detail::ActorOf(c.self);
+                 c.Ret<O>() = s.montageLeft > 0 && IsLive(s.montage) ? s.montage : nullptr;
+               },
+               kMember);
+  DefineNative(character, L"PlayAnimMontage",
+               {In<O>(L"AnimMontage"), In<float>(L"InPlayRate"), In<FName>(L"StartSectionName"), Ret<float>()},
+               [](Call& c) {
+                 UObject* montage = c.Arg<O>(0);
+                 if (!montage) return;
+                 float length = 1.5f / (c.Arg<float>(1) > 0 ? c.Arg<float>(1) : 1.0f);
+                 detail::ActorState& s = detail::ActorOf(c.self);
+                 s.montage = montage;
+                 s.montageLeft = length;
+                 c.Ret<float>() = length;
+               },
+               kMember);
+
+  DefineNative(ClassNamed(L"PlayerCameraManager"), L"GetCameraLocation", {Ret<FVector>()},
+               [](Call& c) {
+                 FVector at = detail::ActorOf(c.self).location;
+                 c.Ret<FVector>() = FVector{at.x, at.y, at.z + 60.0f};
+               },
+               kMember);
+  UClass* controller = ClassNamed(L"PlayerController");
+  DefineNative(controller, L"GetViewportSize", {Out<std::int32_t>(L"SizeX"), Out<std::int32_t>(L"SizeY")},
+               [](Call& c) {
+                 c.Arg<std::int32_t>(0) = 1280;
+                 c.Arg<std::int32_t>(1) = 720;
+               },
+               kMember);
+  DefineNative(controller, L"ProjectWorldLocationToScreen",
+               {In<FVector>(L"WorldLocation"), Out<FVector2D>(L"ScreenLocation"), In<bool>(L"bPlayerViewportRelative"),
+                Ret<bool>()},
+               [](Call& c) {
+                 FVector at = c.Arg<FVector>(0);
+                 c.Arg<FVector2D>(1) = FVector2D{640.0f + at.y * 0.1f, 360.0f - at.z * 0.1f};
+                 c.Ret<bool>() = at.x > 0;
+               },
+               kMember);
+
+  // The function libraries: called on their default objects.
+  UClass* statics = ClassNamed(L"GameplayStatics");
+  DefineNative(statics, L"BeginDeferredActorSpawnFromClass",
+               {In<O>(L"WorldContextObject"), In<C>(L"ActorClass"), In<FTransform>(L"SpawnTransform"),
+                In<std::uint8_t>(L"CollisionHandlingOverride"), In<O>(L"Owner"), Ret<O>()},
+               [](Call& c) { c.Ret<O>() = detail::SpawnDeferred(c.Arg<C>(1), c.Arg<FTransform>(2)); }, kLibrary);
+  DefineNative(statics, L"FinishSpawningActor", {In<O>(L"Actor"), In<FTransform>(L"SpawnTransform"), Ret<O>()},
+               [](Call& c) { c.Ret<O>() = detail::FinishSpawn(c.Arg<O>(0), c.Arg<FTransform>(1)); }, kLibrary);
+  DefineNative(statics, L"GetRealTimeSeconds", {In<O>(L"WorldContextObject"), Ret<float>()},
+               [](Call& c) {
+                 UWorld* world = detail::WorldOf(c.Arg<O>(0));
+                 c.Ret<float>() = world ? static_cast<float>(detail::WorldStateOf(world).realTime) : 0.0f;
+               },
+               kLibrary);
+  // Fills OutActors with the world's live actors of the class; when they do
+  // not fit its capacity the engine gives the array a new, larger buffer
+  // (the old one stays the caller's).
+  DefineNative(statics, L"GetAllActorsOfClass",
+               {In<O>(L"WorldContextObject"), In<C>(L"ActorClass"), Out<TArray<O>>(L"OutActors")},
+               [](Call& c) {
+                 UWorld* world = detail::WorldOf(c.Arg<O>(0));
+                 UClass* cls = c.Arg<C>(1);
+                 TArray<O>& out = c.Arg<TArray<O>>(2);
+                 std::vector<UObject*> found;
+                 if (world && cls)
+                   for (UObject* actor : Actors())
+                     if (IsLive(actor) && IsA(actor, cls) && detail::WorldOf(actor) == world) found.push_back(actor);
+                 auto count = static_cast<std::int32_t>(found.size());
+                 if (count > out.max || !out.data) {
+                   out.data = static_cast<O*>(detail::EngineAlloc(sizeof(O) * (found.size() + 1)));
+                   out.max = count;
+                 }
+                 std::copy(found.begin(), found.end(), out.data);
+                 out.count = count;
+               },
+               kLibrary);
+  DefineNative(statics, L"IsGamePaused", {In<O>(L"WorldContextObject"), Ret<bool>()},
+               [](Call& c) {
+                 UWorld* world = detail::WorldOf(c.Arg<O>(0));
+                 c.Ret<bool>() = world && detail::WorldStateOf(world).paused;
+               },
+               kLibrary);
+  DefineNative(statics, L"SetGamePaused", {In<O>(L"WorldContextObject"), In<bool>(L"bPaused"), Ret<bool>()},
+               [](Call& c) {
+                 UWorld* world = detail::WorldOf(c.Arg<O>(0));
+                 if (!world) return;
+                 detail::WorldStateOf(world).paused = c.Arg<bool>(1);
+                 c.Ret<bool>() = true;
+               },
+               kLibrary);
+  UClass* system = ClassNamed(L"KismetSystemLibrary");
+  DefineNative(system, L"Conv_SoftObjectReferenceToObject", {In<FSoftObjectPtr>(L"SoftObject"), Ret<O>()},
+               [](Call& c) { c.Ret<O>() = FindByPath(SoftPath(c.Arg<FSoftObjectPtr>(0))); }, kLibrary);
+  DefineNative(system, L"LoadAsset_Blocking", {In<FSoftObjectPtr>(L"Asset"), Ret<O>()},
+               [](Call& c) {
+                 const FSoftObjectPtr& ref = c.Arg<FSoftObjectPtr>(0);
+                 std::wstring path = SoftPath(ref);
+                 if (path.empty()) return;
+                 UObject* found = FindByPath(path);
+                 if (!found) {
+                   auto it = Assets().find(NameText(ref.assetPathName));
+                   if (it != Assets().end()) {
+                     it->second();
+                     found = FindByPath(path);
+                   }
+                 }
+                 c.Ret<O>() = found;
+               },
+               kLibrary);
+  DefineNative(ClassNamed(L"KismetStringLibrary"), L"Conv_StringToName", {In<FString>(L"InString"), Ret<FName>()},
+               [](Call& c) { c.Ret<FName>() = MakeName(detail::StringOf(c.Arg<FString>(0))); }, kLibrary);
+
+  // A container of the tags (copied into a new engine array; no parent tags).
+  DefineNative(ClassNamed(L"BlueprintGameplayTagLibrary"), L"MakeGameplayTagContainerFromArray",
+               {In<TArray<game::FGameplayTag>>(L"GameplayTags"), Ret<game::FGameplayTagContainer>()},
+               [](Call& c) {
+                 const TArray<game::FGameplayTag>& tags = c.Arg<TArray<game::FGameplayTag>>(0);
+                 game::FGameplayTagContainer& out = c.Ret<game::FGameplayTagContainer>();
+                 out = {};
+                 std::int32_t n = tags.data && tags.count > 0 ? tags.count : 0;
+                 out.gameplayTags.data = static_cast<game::FGameplayTag*>(detail::EngineAlloc(sizeof(game::FGameplayTag) * (n + 1)));
+                 for (std::int32_t i = 0; i < n; ++i) out.gameplayTags.data[i] = tags.data[i];
+                 out.gameplayTags.count = out.gameplayTags.max = n;
+               },
+               kLibrary);
+
+  DefineNative(ClassNamed(L"AudioDevice"), L"PumpAudio", {},
+               [](Call&) { detail::CountWorkerCall(); });
+}
+
+
+}  // namespace
+
+UClass* detail::DefineEngineClass(const wchar_t* name, const wchar_t* parent, std::uint32_t size,
+                                  std::uint64_t castFlags, const wchar_t* package) {
+  return DefineClass({name, ClassNamed(parent), Package(package), size, castFlags});
+}
+
+void detail::DefineEngineLibrary() { DefineEngineClasses(); }
+
+void RegisterLoadableAsset(const std::wstring& path, std::function<UObject*()> load) {
+  Assets()[path] = std::move(load);
+}
+
+void SetActiveSaveSlot(std::int32_t slot) { g_activeSaveSlot.store(slot); }
+
+}  // namespace standin
