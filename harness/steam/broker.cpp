@@ -676,7 +676,10 @@ std::string Broker::State::Command(const std::string& line) {
       if (!l || l->owner != ParseId(w[1])) return Error("not the owner").dump();
       l->data[w[3]] = RestAfter(line, 4);
     } else if (cmd == "vsend" && need(5)) {
-      Route(ParseId(w[1]), ParseId(w[2]), std::stoi(w[3]), w[3] == "0", Unhex(w[4]));
+      // An optional count sends the same message that many times (a flood, in one command).
+      int count = need(6) ? std::max(1, std::min(std::stoi(w[5]), 100000)) : 1;
+      std::vector<std::uint8_t> bytes = Unhex(w[4]);
+      for (int i = 0; i < count; ++i) Route(ParseId(w[1]), ParseId(w[2]), std::stoi(w[3]), w[3] == "0", bytes);
     } else if (cmd == "vrecv" && need(2)) {
       Account& a = AccountFor(ParseId(w[1]));
       Json list = Json::array();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "coop/wire.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "support/standin_steam.h"
 #include "support/screenshot.h"
@@ -197,7 +198,7 @@ TEST(Membership, PlayersHostAndJoinFromTheMenuAndAnotherSaveRenames) {
   std::string profiles = fmt::format(R"({{"{}": {{"slot0": "Ada", "slot1": "Adalind"}}}})", Account(2));
   Player ada(steam, 2,
              GameExe{"--save-slot 0 --load-save-at 28 1 --seconds 36", profiles,
-                     fmt::format("3 key F5; 5 click 389 349; 7 click 840 381; 10 shot {}; 11 key F5", shot)},
+                     fmt::format("5 key F5; 7 click 389 349; 9 click 840 381; 12 shot {}; 13 key F5", shot)},
              150000);
   const std::string& adaOut = ada.Output();
   EXPECT_NE(adaOut.find("[INF] [net] session: joining lobby " + std::to_string(lobby)), std::string::npos) << adaOut;
@@ -367,4 +368,52 @@ TEST(Membership, AHostileMemberCannotBreakTheRoom) {
   }
   EXPECT_TRUE(ada.Has("slot 0: Hana\r\nslot 1: Ada [local]\r\npeer: exiting")) << ada.Output();
   EXPECT_FALSE(ada.Has("structured exception"));
+}
+
+// A member that floods the host (renames, player states, repeated Hellos,
+// thousands a second) is held to its rate: the real guest keeps its place
+// and hears a handful of renames, the flooder earns a couple of Welcomes,
+// and the host's log says what it dropped in a few folded lines.
+TEST(Membership, AFloodingMemberIsHeldToItsRateAndTheRealGuestStays) {
+  StandInSteam steam;
+  steam.Cmd("account 1 english Hana");
+  steam.Cmd("account 2 english Ada");
+  Player host(steam, 1, "--host --seconds 30");
+  std::uint64_t lobby = WaitForLobby(steam, 1);
+  ASSERT_NE(lobby, 0u) << host.Output();
+  Player ada(steam, 2, fmt::format("+connect_lobby {} --seconds 26", lobby));
+  ASSERT_TRUE(WaitForMembers(steam, lobby, 2));
+  steam.Cmd("virtual 66");
+  steam.Cmd("vjoin 66 {}", lobby);
+  ASSERT_TRUE(WaitForMembers(steam, lobby, 3));
+  std::string build = fwtest::WaitForLobbyData(steam, lobby, "game_build");
+  const std::string hello = Hex(bh::coop::EncodeHello(GoodHello(build)));
+  steam.Cmd("vsend 66 {} 0 {}", Account(1), hello);
+  auto welcomed = [&] {
+    for (const fwtest::VirtualMessage& m : steam.Received(66))
+      if (m.hex.rfind("02", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(welcomed, 20000)) << host.Output();
+
+  for (int round = 0; round < 3; ++round) {
+    steam.Cmd("vsend 66 {} 0 {} 3000", Account(1), Hex(bh::coop::EncodeRename({2, "Flood" + std::to_string(round)})));
+    steam.Cmd("vsend 66 {} 1 {} 5000", Account(1), Hex(bh::coop::Bytes(44, 20)));
+    steam.Cmd("vsend 66 {} 0 {} 3000", Account(1), hello);
+    Sleep(1000);
+  }
+  int welcomes = 0;
+  for (const fwtest::VirtualMessage& m : steam.Received(66)) welcomes += m.hex.rfind("02", 0) == 0;
+  EXPECT_LE(welcomes, 6) << "one Welcome per repeated Hello";
+
+  // Whichever slot the flooder took (its Hello may come before Ada's), it is held to its rate.
+  const std::string& out = host.Output();
+  EXPECT_TRUE(host.Has("peer: exiting")) << out;
+  EXPECT_TRUE(host.Has("is over the rate for message type 6")) << out;
+  EXPECT_TRUE(host.Has("line(s) folded in the last 10 s")) << out;
+  EXPECT_LE(host.Count("is over the rate for message type"), bh::core::kFoldedLinesPerInterval * 3) << out;
+  EXPECT_LE(ada.Count("is now called"), 12) << ada.Output();
+  EXPECT_EQ(ada.Count("welcomed as slot"), 1) << "Ada was never dropped and welcomed again" << ada.Output();
+  EXPECT_FALSE(ada.Has("host lost")) << ada.Output();
+  EXPECT_TRUE(ada.Has("Ada [local]")) << "still in the room at the end" << ada.Output();
 }
