@@ -1,4 +1,4 @@
-// libFuzzer target over every membership decoder. The input is copied into
+// libFuzzer target over every membership and player decoder. The input is copied into
 // a block of exactly its size, so ASan catches a read past the message.
 // Whatever decodes must encode back to the very same bytes: decoding is
 // exact, and nothing a decoder accepts is changed by the encoder's caps.
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "coop/wire.h"
+#include "sync/presence/player_wire.h"
 
 using namespace bh::coop;
 
@@ -35,5 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RenameMessage rename;
   if (DecodeRename(bytes, rename)) Check(EncodeRename(rename) == original);
   if (auto protocol = PeekHelloProtocol(bytes)) Check(size >= 3 && bytes[0] == 1);
+  bh::sync::PlayerStateMessage state;
+  if (bh::sync::DecodePlayerState(bytes, state)) Check(bh::sync::EncodePlayerState(state) == original);
+  bh::sync::PlayerActionMessage action;
+  if (bh::sync::DecodePlayerAction(bytes, action)) Check(bh::sync::EncodePlayerAction(action) == original);
+  bh::sync::PlayerWeaponMessage weapon;
+  if (bh::sync::DecodePlayerWeapon(bytes, weapon)) Check(bh::sync::EncodePlayerWeapon(weapon) == original);
   return 0;
 }
