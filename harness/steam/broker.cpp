@@ -126,6 +126,13 @@ struct Broker::State {
   // Impairment rules by (from, to); 0 stands for any.
   std::map<std::pair<std::uint64_t, std::uint64_t>, Impairment> impairments;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t> lastReliableDue;
+  // Each connection (from, to) sends at most sendRateBytes a second, as
+  // Steam's do, and holds at most sendBufferBytes not yet sent; past that a
+  // send is refused (Steam's LimitExceeded). One peer's flood therefore
+  // queues on its own connection and never delays another's traffic.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t> sendingUntilUs;
+  std::int64_t sendRateBytes = 256 * 1024;
+  std::int64_t sendBufferBytes = 512 * 1024;
   std::set<std::uint64_t> cut;
   std::mt19937_64 random{12345};
 
@@ -136,7 +143,7 @@ struct Broker::State {
 
   // Counters.
   std::map<std::uint64_t, std::uint64_t> sentBy;
-  std::uint64_t delivered = 0, dropped = 0;
+  std::uint64_t delivered = 0, dropped = 0, overBuffer = 0;
 
   // ---- helpers (lock held) ----
   Account& AccountFor(std::uint64_t id) {
@@ -285,6 +292,16 @@ void Broker::State::Route(std::uint64_t from, std::uint64_t to, int channel, boo
   }
   const Impairment& imp = ImpairmentFor(from, to);
   std::int64_t now = NowUs();
+  // The connection's own queue: this message leaves once those before it have.
+  std::int64_t& sendingUntil = sendingUntilUs[{from, to}];
+  std::int64_t start = std::max(now, sendingUntil);
+  if ((start - now) * sendRateBytes / 1000000 + static_cast<std::int64_t>(bytes.size()) > sendBufferBytes) {
+    ++dropped;
+    ++overBuffer;
+    return;
+  }
+  sendingUntil = start + static_cast<std::int64_t>(bytes.size()) * 1000000 / sendRateBytes;
+  const std::int64_t leaves = sendingUntil;  // then the link's latency applies
   Scheduled s;
   s.kind = Scheduled::Kind::Message;
   s.from = from;
@@ -292,7 +309,7 @@ void Broker::State::Route(std::uint64_t from, std::uint64_t to, int channel, boo
   s.channel = channel;
   if (reliable) {
     std::int64_t& last = lastReliableDue[{from, to}];
-    s.dueUs = std::max(now + static_cast<std::int64_t>(imp.reliableLatencyMs * 1000), last);
+    s.dueUs = std::max(leaves + static_cast<std::int64_t>(imp.reliableLatencyMs * 1000), last);
     last = s.dueUs;
     s.bytes = std::move(bytes);
     Schedule(std::move(s));
@@ -308,11 +325,11 @@ void Broker::State::Route(std::uint64_t from, std::uint64_t to, int channel, boo
     return static_cast<std::int64_t>(ms * 1000);
   };
   bool twice = imp.duplicate > 0 && Uniform() < imp.duplicate;
-  s.dueUs = now + delayUs();
+  s.dueUs = leaves + delayUs();
   s.bytes = std::move(bytes);
   if (twice) {
     Scheduled copy = s;
-    copy.dueUs = now + delayUs();
+    copy.dueUs = leaves + delayUs();
     Schedule(std::move(copy));
   }
   Schedule(std::move(s));
@@ -692,6 +709,7 @@ std::string Broker::State::Command(const std::string& line) {
       out["sent"] = sent;
       out["delivered"] = delivered;
       out["dropped"] = dropped;
+      out["over_send_buffer"] = overBuffer;
     } else if (cmd == "kick" && need(2)) {
       if (Connection* c = ClientFor(ParseId(w[1]))) c->closing = true;
     } else {
