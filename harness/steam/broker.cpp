@@ -669,6 +669,8 @@ std::string Broker::State::Command(const std::string& line) {
       if (w[1] == "call_delay_ms") callDelayMs = static_cast<int>(v);
       else if (w[1] == "allow_overfill") allowOverfill = v != 0;
       else if (w[1] == "seed") random.seed(static_cast<std::uint64_t>(v));
+      else if (w[1] == "send_rate" && v > 0) sendRateBytes = v;
+      else if (w[1] == "send_buffer" && v > 0) sendBufferBytes = v;
       else if (w[1] == "unsolicited") {
         unsolicited = v != 0;
         for (auto& [s, c] : connections) {

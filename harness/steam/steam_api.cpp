@@ -202,6 +202,15 @@ struct Client {
   std::map<std::uint64_t, std::int64_t> lastRequestUs;
   std::map<int, std::deque<Inbound>> inbox;
   std::int64_t nextMessageNumber = 1;
+  // What each peer has waiting in the inbox, on any channel: a receive
+  // buffer per connection (1 MB, each message counted as at least 64 bytes)
+  // bounds it, as Steam's does, and what comes past it is dropped, so
+  // messages on channels nobody reads cannot pile up.
+  struct Pending {
+    std::size_t bytes = 0;
+  };
+  std::map<std::uint64_t, Pending> pending;
+  std::uint64_t overReceiveBuffer = 0;
 
   std::mutex resultLock;  // guards results; reader and callers
   std::map<std::uint64_t, CallResult> results;
@@ -327,6 +336,22 @@ void QueueEvent(int id, const void* data, std::size_t size) {
   c.events.push_back({id, std::vector<std::uint8_t>(p, p + size)});
 }
 
+constexpr std::size_t kReceiveBufferBytes = 1024 * 1024;
+constexpr std::size_t kMessageBufferCost = 64;
+
+std::size_t BufferCost(const Inbound& m) { return std::max(m.bytes.size(), kMessageBufferCost); }
+
+// Into the inbox, within the sender's receive buffer (under netLock).
+void PushInbound(Client& c, Inbound&& m) {
+  Client::Pending& p = c.pending[m.from];
+  if (p.bytes + BufferCost(m) > kReceiveBufferBytes) {
+    ++c.overReceiveBuffer;
+    return;
+  }
+  p.bytes += BufferCost(m);
+  c.inbox[m.channel].push_back(std::move(m));
+}
+
 // Steam's networking-messages sessions: a message from a peer this side has
 // neither sent to nor accepted is held, and raises a session request (again
 // at most once a second while the peer keeps sending). Accepting delivers
@@ -343,7 +368,7 @@ void HandleMessage(Reader& r) {
   {
     std::lock_guard<std::mutex> guard(c.netLock);
     if ((c.configBits & fwsteam::kConfigUnsolicited) || c.accepted.count(m.from)) {
-      c.inbox[m.channel].push_back(std::move(m));
+      PushInbound(c, std::move(m));
       return;
     }
     auto& queue = c.held[m.from];
@@ -746,7 +771,7 @@ int SteamAPI_ISteamNetworkingMessages_SendMessageToUser(void* self, const NetIde
     if (c.accepted.insert(peer).second) {
       auto it = c.held.find(peer);
       if (it != c.held.end()) {
-        for (Inbound& m : it->second) c.inbox[m.channel].push_back(std::move(m));
+        for (Inbound& m : it->second) PushInbound(c, std::move(m));
         c.held.erase(it);
       }
     }
@@ -784,6 +809,8 @@ int SteamAPI_ISteamNetworkingMessages_ReceiveMessagesOnChannel(void* self, int c
     m->release = &ReleaseMessage;
     m->channel = channel;
     out[n++] = m;
+    Client::Pending& p = c.pending[in.from];
+    p.bytes -= std::min(p.bytes, BufferCost(in));
     queue.pop_front();
   }
   return n;
@@ -801,7 +828,7 @@ bool SteamAPI_ISteamNetworkingMessages_AcceptSessionWithUser(void* self, const N
   if (c.accepted.count(id)) return true;
   auto it = c.held.find(id);
   if (it == c.held.end()) return false;
-  for (Inbound& m : it->second) c.inbox[m.channel].push_back(std::move(m));
+  for (Inbound& m : it->second) PushInbound(c, std::move(m));
   c.held.erase(it);
   c.accepted.insert(id);
   return true;
@@ -914,5 +941,19 @@ const char* SteamAPI_ISteamApps_GetCurrentGameLanguage(void* self) {
 // Not Steam's: how many times SendMessageToUser was called, for tests that
 // check a refused send never reached Steam.
 int FwSteamStandIn_SendCalls() { return C().sendCalls.load(); }
+
+// Not Steam's: bytes waiting in the inbox from a peer (as the receive buffer
+// counts them), and messages dropped because a peer's buffer was full.
+long long FwSteamStandIn_PendingBytes(std::uint64_t peer) {
+  Client& c = C();
+  std::lock_guard<std::mutex> guard(c.netLock);
+  auto it = c.pending.find(peer);
+  return it == c.pending.end() ? 0 : static_cast<long long>(it->second.bytes);
+}
+long long FwSteamStandIn_OverReceiveBuffer() {
+  Client& c = C();
+  std::lock_guard<std::mutex> guard(c.netLock);
+  return static_cast<long long>(c.overReceiveBuffer);
+}
 
 }  // extern "C"

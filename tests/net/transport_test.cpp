@@ -181,3 +181,23 @@ TEST(CallbackQueue, LayoutAsSteamSeesItAndTheCap) {
   EXPECT_EQ(log.count("[WRN] [net] steam: dropped 44 event(s) of callback 506 (queue full)"), 1);
   EXPECT_TRUE(queue.Take().empty());
 }
+
+// Messages on a channel the transport never reads stay in Steam's receive
+// buffer, which bounds what one peer can leave there: a flood of 1 KB
+// messages on channel 7 stops at about 1 MB, and the buffer frees as the
+// channels that are read are drained.
+TEST_F(TransportFixture, MessagesOnUnreadChannelsAreBoundedByTheReceiveBuffer) {
+  transport.OpenSession(Account(2));
+  const std::string kilobyte(2048, 'c');  // 1024 bytes as hex
+  steam.Cmd("set send_rate 100000000");  // the sender's own limits are not what this is about
+  steam.Cmd("set send_buffer 100000000");
+  steam.Cmd("vsend 2 1 7 {} 5000", kilobyte);
+  steam.Cmd("vsend 2 1 1 01");
+  // At most 1024 of them fit (1 MB); the rest are dropped as they arrive.
+  EXPECT_TRUE(fwtest::PumpUntil([] {}, [&] { return steam.OverReceiveBuffer() >= 5000 - 1024; }, 15000))
+      << steam.OverReceiveBuffer();
+  EXPECT_LE(steam.PendingBytes(Account(2)), 1024 * 1024);
+  std::vector<Packet> got;
+  transport.Poll(got);  // channels 0 and 1 only
+  EXPECT_LE(steam.PendingBytes(Account(2)), 1024 * 1024);
+}

@@ -71,6 +71,15 @@ class StandInSteam {
     auto calls = reinterpret_cast<int (*)()>(GetProcAddress(module_, "FwSteamStandIn_SendCalls"));
     return calls ? calls() : -1;
   }
+  // What a peer has waiting in the receive buffer, and what a full buffer dropped.
+  long long PendingBytes(std::uint64_t peer) {
+    auto fn = reinterpret_cast<long long (*)(std::uint64_t)>(GetProcAddress(module_, "FwSteamStandIn_PendingBytes"));
+    return fn ? fn(peer) : -1;
+  }
+  long long OverReceiveBuffer() {
+    auto fn = reinterpret_cast<long long (*)()>(GetProcAddress(module_, "FwSteamStandIn_OverReceiveBuffer"));
+    return fn ? fn() : -1;
+  }
 
   template <typename... Args>
   Json Cmd(fmt::format_string<Args...> format, Args&&... args) {
