@@ -109,6 +109,7 @@ void detail::PopulateGame(const BootOptions& options) {
   game::PopulateLevel(layout);
   g.save = {layout.name, layout.savePoints[0]};
   g.lastRealTime = RealTimeSeconds();
+  SetViewCamera({});
   AddFrameExtension(&game::Frame);
 }
 
