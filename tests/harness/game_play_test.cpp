@@ -199,7 +199,8 @@ TEST_F(Play, PauseFreezesEnemiesAndUnpauseRestoresThem) {
   EXPECT_NEAR(RealTimeSeconds(), clock + 1.0, 1e-6);
   EXPECT_EQ(ActorLocation(enemy).x, at.x);
   EXPECT_EQ(Count(L"/Game/Enemies/EnemyBase.EnemyBase_C:ReceiveTick"), 0);
-  EXPECT_GT(Count(L"/Game/UI/WBP_PauseMenu.WBP_PauseMenu_C:Tick"), 0);  // the menu still ticks
+  EXPECT_GT(Count(L"/Game/UI/WBP_PauseMenu.WBP_PauseMenu_C:Tick"), 0);  // the widgets still tick
+  EXPECT_GT(Count(L"/Game/UI/WBP_HUD.WBP_HUD_C:Tick"), 0);
   game::SetPauseMenu(false);
   EXPECT_FALSE(GamePaused());
   for (UObject* e : game::Enemies()) {

@@ -77,7 +77,7 @@ void Frame() {
   UpdatePlayer(gameDt);
   UpdateSpawners(gameDt);
   if (!GamePaused()) WakeNearbyTraps();
-  UpdatePauseWidget(dt);
+  UpdateWidgets(dt);
   UpdateScript();
   UpdateBot();
 }
