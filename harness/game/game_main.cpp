@@ -58,7 +58,12 @@ int wmain(int argc, wchar_t** argv) {
   if (s.saveSlot >= 0) standin::SetActiveSaveSlot(s.saveSlot);
   if (!s.script.empty() && s.boot.gameplay) standin::game::RunScript(s.script);
   if (s.printLevel) PrintLevel();
-  if (window && s.boot.gameplay) PlayFromTheWindow(window);
+  if (window && s.boot.gameplay) {
+    PlayFromTheWindow(window);
+    standin::ViewCamera view = standin::GetViewCamera();
+    std::sscanf(s.window.c_str(), "%dx%d", &view.width, &view.height);
+    standin::SetViewCamera(view);
+  }
   if (s.botSeed >= 0 && s.boot.gameplay) standin::game::StartBot(static_cast<std::uint32_t>(s.botSeed));
   standin::StartWorkerThread();
   std::printf("game: booted, %d objects, game thread %lu\n", standin::ObjectArray().numElements, GetCurrentThreadId());

@@ -199,7 +199,8 @@ TEST_F(Play, PauseFreezesEnemiesAndUnpauseRestoresThem) {
   EXPECT_NEAR(RealTimeSeconds(), clock + 1.0, 1e-6);
   EXPECT_EQ(ActorLocation(enemy).x, at.x);
   EXPECT_EQ(Count(L"/Game/Enemies/EnemyBase.EnemyBase_C:ReceiveTick"), 0);
-  EXPECT_GT(Count(L"/Game/UI/WBP_PauseMenu.WBP_PauseMenu_C:Tick"), 0);  // the menu still ticks
+  EXPECT_GT(Count(L"/Game/UI/WBP_PauseMenu.WBP_PauseMenu_C:Tick"), 0);  // the widgets still tick
+  EXPECT_GT(Count(L"/Game/UI/WBP_HUD.WBP_HUD_C:Tick"), 0);
   game::SetPauseMenu(false);
   EXPECT_FALSE(GamePaused());
   for (UObject* e : game::Enemies()) {
@@ -403,4 +404,55 @@ TEST_F(Play, TheAutopilotFightsAndRests) {
   EXPECT_GE(Count(L"/Game/Enemies/EnemyBase.EnemyBase_C:Kill"), 1);
   EXPECT_GE(Count(L"/Game/Enemies/EnemyBase.EnemyBase_C:TryApplyDamage"), 3);
   EXPECT_GE(Count(L"/Game/Enemies/EnemySpawner.EnemySpawner_C:PlayerRested"), 1);
+}
+
+// The player controller projects with the game's camera: behind and above
+// the player, looking where the player faces.
+TEST_F(Play, TheControllerProjectsWithTheGamesCamera) {
+  game::Face(ActorLocation(Player()).x, ActorLocation(Player()).y + 1000);  // facing +y
+  Frames(0.1);
+  ViewCamera view = GetViewCamera();
+  ASSERT_TRUE(view.set);
+  std::uint8_t size[8] = {};
+  ASSERT_TRUE(CallByName(World().controller, L"GetViewportSize", size));
+  EXPECT_EQ(Read<std::int32_t>(size, 0), view.width);
+  EXPECT_EQ(Read<std::int32_t>(size, 4), view.height);
+  std::uint8_t camera[12] = {};
+  ASSERT_TRUE(CallByName(Read<UObject*>(World().controller, 0x2B8), L"GetCameraLocation", camera));
+  EXPECT_NEAR(Read<FVector>(camera, 0).x, view.location.x, 0.01);
+  EXPECT_NEAR(Read<FVector>(camera, 0).z, view.location.z, 0.01);
+  // The view axis (facing +y, looking 15 degrees down).
+  const double down = -15 * 3.14159265358979323846 / 180;
+  FVector axis{view.location.x, view.location.y + 1000 * static_cast<float>(std::cos(down)),
+               view.location.z + 1000 * static_cast<float>(std::sin(down))};
+  FVector player = ActorLocation(Player());
+  struct Case {
+    const char* name;
+    FVector world;
+    bool inFront;
+    int dx, dy;  // -1 left of / above the centre, 0 at it, 1 right of / below it
+  };
+  const Case cases[] = {
+      {"on the view axis", axis, true, 0, 0},
+      {"right of the axis", {axis.x - 300, axis.y, axis.z}, true, 1, 0},  // facing +y, -x is to the right
+      {"the player, below the axis", player, true, 0, 1},
+      {"behind the camera", {view.location.x, view.location.y - 500, view.location.z}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct {
+      FVector world;
+      FVector2D screen;
+      bool relative;
+      bool result;
+    } p{c.world, {}, false, false};
+    ASSERT_TRUE(CallByName(World().controller, L"ProjectWorldLocationToScreen", &p));
+    EXPECT_EQ(p.result, c.inFront);
+    if (!c.inFront) continue;
+    float dx = p.screen.x - view.width / 2.0f, dy = p.screen.y - view.height / 2.0f;
+    if (c.dx == 0) EXPECT_NEAR(dx, 0, 1);
+    else EXPECT_GT(dx * c.dx, 50);
+    if (c.dy == 0) EXPECT_NEAR(dy, 0, 1);
+    else EXPECT_GT(dy * c.dy, 50);
+  }
 }

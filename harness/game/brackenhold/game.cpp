@@ -77,7 +77,7 @@ void Frame() {
   UpdatePlayer(gameDt);
   UpdateSpawners(gameDt);
   if (!GamePaused()) WakeNearbyTraps();
-  UpdatePauseWidget(dt);
+  UpdateWidgets(dt);
   UpdateScript();
   UpdateBot();
 }
@@ -109,6 +109,7 @@ void detail::PopulateGame(const BootOptions& options) {
   game::PopulateLevel(layout);
   g.save = {layout.name, layout.savePoints[0]};
   g.lastRealTime = RealTimeSeconds();
+  SetViewCamera({});
   AddFrameExtension(&game::Frame);
 }
 

@@ -77,6 +77,7 @@ struct Game {
   UClass* savePointClass = nullptr;
   UClass* weaponClass = nullptr;
   UClass* pauseWidgetClass = nullptr;
+  UObject* hud = nullptr;  // the HUD widget: ticks every frame, paused or not
   UObject* weaponItem = nullptr;
   std::vector<EnemyKind> kinds;
 
@@ -137,7 +138,7 @@ void DefineSpawnerClass();
 void UpdateSpawners(float dt);
 // rules.cpp: the game mode, pause and busy moments, the level manager, damage utilities, items
 void DefineRuleClasses();
-void UpdatePauseWidget(float dt);
+void UpdateWidgets(float dt);
 // levels.cpp
 void PopulateLevel(const LevelLayout& layout);
 // script.cpp, bot.cpp

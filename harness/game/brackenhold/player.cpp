@@ -226,13 +226,19 @@ void UpdatePlayer(float dt) {
     g.attackHitIn = -1;
     LandAttack(self);
   }
-  // The camera manager stands behind and above the player (third person).
+  // The camera manager stands behind and above the player (third person);
+  // the view looks from its camera location (60 above it) down at the player.
   if (auto* controller = Controller(); controller && controller->cameraManager) {
     FVector at = ActorLocation(self);
-    double yaw = ActorRotation(self).yaw * kPi / 180.0;
-    SetActorLocation(controller->cameraManager,
-                     {at.x - 350 * static_cast<float>(std::cos(yaw)), at.y - 350 * static_cast<float>(std::sin(yaw)),
-                      at.z + 90});
+    float yaw = ActorRotation(self).yaw;
+    double radians = yaw * kPi / 180.0;
+    FVector manager{at.x - 350 * static_cast<float>(std::cos(radians)), at.y - 350 * static_cast<float>(std::sin(radians)),
+                    at.z + 90};
+    SetActorLocation(controller->cameraManager, manager);
+    ViewCamera view = GetViewCamera();
+    view.location = {manager.x, manager.y, manager.z + 60};
+    view.rotation = {-15, yaw, 0};
+    SetViewCamera(view);
   }
 }
 

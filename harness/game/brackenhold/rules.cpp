@@ -82,6 +82,10 @@ void DefineRuleClasses() {
   g.savePointClass = DefineClass({L"BP_SavePoint_C", ClassNamed(L"Actor"), Package(L"/Game/Props/BP_SavePoint"), 0x240, 0, true});
   g.pauseWidgetClass = DefineClass({L"WBP_PauseMenu_C", ClassNamed(L"UserWidget"), Package(L"/Game/UI/WBP_PauseMenu"), 0x280, 0, true});
   DefineScript(g.pauseWidgetClass, L"Tick", {In<float>(L"InDeltaTime")}, {}, 0, kFuncEvent | kFuncBlueprintEvent);
+  // The HUD (health, the boss bar) is a widget too, and widgets tick while the world is paused.
+  UClass* hud = DefineClass({L"WBP_HUD_C", ClassNamed(L"UserWidget"), Package(L"/Game/UI/WBP_HUD"), 0x280, 0, true});
+  DefineScript(hud, L"Tick", {In<float>(L"InDeltaTime")}, {}, 0, kFuncEvent | kFuncBlueprintEvent);
+  g.hud = NewObject(hud, Package(L"/Engine/Transient"), L"WBP_HUD_C_0");
 }
 
 void SetPauseMenu(bool open) {
@@ -106,9 +110,10 @@ void SetBusy(bool busy) {
   FreezeEnemies(busy);
 }
 
-// The pause menu is a widget: it ticks while the world does not.
-void UpdatePauseWidget(float dt) {
+// The widgets tick every frame, the world paused or not.
+void UpdateWidgets(float dt) {
   Game& g = G();
+  if (g.hud) Invoke(g.hud, L"Tick", &dt, sizeof dt);
   if (!g.pauseWidget || !IsLive(g.pauseWidget)) return;
   Invoke(g.pauseWidget, L"Tick", &dt, sizeof dt);
 }

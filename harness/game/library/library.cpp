@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -28,6 +29,23 @@ constexpr std::uint32_t kLibrary = detail::kLibraryFunction;
 constexpr std::uint32_t kMember = detail::kMemberFunction;
 
 std::atomic<std::int32_t> g_activeSaveSlot{0};
+ViewCamera g_view;  // game thread
+
+// Perspective as the engine projects: x forward, y right, z up; false behind the camera.
+bool Project(const ViewCamera& view, FVector at, FVector2D& screen) {
+  constexpr double kRad = 3.14159265358979323846 / 180.0;
+  double cy = std::cos(view.rotation.yaw * kRad), sy = std::sin(view.rotation.yaw * kRad);
+  double cp = std::cos(view.rotation.pitch * kRad), sp = std::sin(view.rotation.pitch * kRad);
+  double dx = at.x - view.location.x, dy = at.y - view.location.y, dz = at.z - view.location.z;
+  double forward = dx * cp * cy + dy * cp * sy + dz * sp;
+  double right = -dx * sy + dy * cy;
+  double up = -dx * sp * cy - dy * sp * sy + dz * cp;
+  if (forward <= 1e-3) return false;
+  double scale = (view.width / 2.0) / std::tan(view.fovDegrees / 2.0 * kRad);
+  screen = FVector2D{static_cast<float>(view.width / 2.0 + right / forward * scale),
+                     static_cast<float>(view.height / 2.0 - up / forward * scale)};
+  return true;
+}
 
 std::unordered_map<std::wstring, std::function<UObject*()>>& Assets() {
   static auto* assets = new std::unordered_map<std::wstring, std::function<UObject*()>>();
@@ -290,10 +308,13 @@ void DefineEngineClasses() {
                },
                kMember);
   UClass* controller = ClassNamed(L"PlayerController");
+  // Without a view camera (the bare world) the viewport is 1280x720 and the
+  // projection a fixed flat mapping; with one (the game's) they are the camera's.
   DefineNative(controller, L"GetViewportSize", {Out<std::int32_t>(L"SizeX"), Out<std::int32_t>(L"SizeY")},
                [](Call& c) {
-                 c.Arg<std::int32_t>(0) = 1280;
-                 c.Arg<std::int32_t>(1) = 720;
+                 const ViewCamera& view = g_view;
+                 c.Arg<std::int32_t>(0) = view.set ? view.width : 1280;
+                 c.Arg<std::int32_t>(1) = view.set ? view.height : 720;
                },
                kMember);
   DefineNative(controller, L"ProjectWorldLocationToScreen",
@@ -301,6 +322,10 @@ void DefineEngineClasses() {
                 Ret<bool>()},
                [](Call& c) {
                  FVector at = c.Arg<FVector>(0);
+                 if (g_view.set) {
+                   c.Ret<bool>() = Project(g_view, at, c.Arg<FVector2D>(1));
+                   return;
+                 }
                  c.Arg<FVector2D>(1) = FVector2D{640.0f + at.y * 0.1f, 360.0f - at.z * 0.1f};
                  c.Ret<bool>() = at.x > 0;
                },
@@ -411,5 +436,11 @@ void RegisterLoadableAsset(const std::wstring& path, std::function<UObject*()> l
 }
 
 void SetActiveSaveSlot(std::int32_t slot) { g_activeSaveSlot.store(slot); }
+
+void SetViewCamera(const ViewCamera& camera) {
+  g_view = camera;
+  g_view.set = true;
+}
+ViewCamera GetViewCamera() { return g_view; }
 
 }  // namespace standin

@@ -28,4 +28,17 @@ void RegisterLoadableAsset(const std::wstring& path, std::function<UObject*()> l
 // What the game instance's GetActiveSaveSlotIndex answers (0 at first). Any thread.
 void SetActiveSaveSlot(std::int32_t slot);
 
+// The camera the player controller's GetViewportSize and
+// ProjectWorldLocationToScreen answer with (the game sets it each frame).
+// Until one is set they answer 1280x720 and a fixed flat mapping.
+struct ViewCamera {
+  bool set = false;
+  FVector location{};
+  FRotator rotation{};
+  float fovDegrees = 90;
+  std::int32_t width = 1280, height = 720;
+};
+void SetViewCamera(const ViewCamera& camera);
+ViewCamera GetViewCamera();
+
 }  // namespace standin

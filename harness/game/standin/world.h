@@ -51,9 +51,9 @@ double RealTimeSeconds();
 bool GamePaused();
 
 // One engine frame: the clock moves by realSeconds, then every ticking actor
-// gets ReceiveTick (its delta scaled by its custom time dilation; none while
-// the game is paused) and the frame's events, all through ProcessEvent, then
-// the frame extensions run.
+// gets ReceiveTick (its delta scaled by its custom time dilation; with the
+// game on, none while the game is paused: its widgets tick instead) and the
+// frame's events, all through ProcessEvent, then the frame extensions run.
 void RunFrame(double realSeconds);
 std::uint64_t FrameCount();
 // Code to run at the end of every frame (window, Steam, game rules).

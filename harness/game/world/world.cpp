@@ -315,7 +315,9 @@ void RunFrame(double realSeconds) {
   ++m.frames;
   if (UWorld* world = detail::CurrentWorld()) detail::WorldStateOf(world).realTime += realSeconds;
   float delta = static_cast<float>(realSeconds);
-  bool paused = GamePaused();
+  // Paused, actors stand still (unless they tick when paused); the bare
+  // world, which has no widget that would tick meanwhile, ticks them anyway.
+  bool paused = GamePaused() && Options().gameplay;
   // A copy: ticks may spawn or destroy actors.
   std::vector<UObject*> actors = m.actors;
   for (UObject* actor : actors) {
