@@ -66,7 +66,11 @@ void WriteFoldReport(const FoldReport& r) {
 // returns the number of bytes consumed.
 std::size_t AppendValidSequence(std::string& out, std::string_view text, std::size_t i) {
   unsigned char lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  std::size_t length = lead < 0x80           ? 1
+                       : (lead & 0xE0) == 0xC0 ? 2
+                       : (lead & 0xF0) == 0xE0 ? 3
+                       : (lead & 0xF8) == 0xF0 ? 4
+                                               : 0;
   std::uint32_t c = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
   bool valid = length > 1 && text.size() - i >= length;
   for (std::size_t k = 1; valid && k < length; ++k) {
@@ -132,7 +136,8 @@ void LogFolded(LogLevel level, const char* tag, std::string_view key, std::strin
     std::lock_guard<std::mutex> guard(folds.lock);
     double now = g_foldClock.load()();
     auto it = folds.entries.find(key);
-    if (it == folds.entries.end()) it = folds.entries.emplace(std::string(key), FoldEntry{now, 0, 0, level, tag ? tag : "-"}).first;
+    if (it == folds.entries.end())
+      it = folds.entries.emplace(std::string(key), FoldEntry{now, 0, 0, level, tag ? tag : "-"}).first;
     FoldEntry& e = it->second;
     if (now - e.intervalStart >= kFoldIntervalSeconds) {
       if (e.folded > 0) report = FoldReport{e.level, e.tag, it->first, e.folded};
