@@ -368,11 +368,11 @@ void HandleWelcome(const Bytes& bytes) {
   CoopContext& c = Ctx();
   WelcomeMessage welcome;
   if (!DecodeWelcome(bytes, welcome)) {
-    core::LogWarn(tag::kCoop, "bad Welcome");
+    core::LogWarnFolded(tag::kCoop, "bad Welcome", "bad Welcome");
     return;
   }
   if (!IsGuestSlot(welcome.yourSlot)) {
-    core::LogWarn(tag::kCoop, "Welcome with invalid slot {}", welcome.yourSlot);
+    core::LogWarnFolded(tag::kCoop, "bad Welcome slot", "Welcome with invalid slot {}", welcome.yourSlot);
     return;
   }
   c.members = {};

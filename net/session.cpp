@@ -383,7 +383,7 @@ void Session::PollTransport(std::int64_t now) {
 
 void Session::JoinRequest(std::uint64_t lobby, const char* source) {
   if (!steam::IsLobbyId(lobby)) {
-    core::LogWarn(tag::kNet, "session: {} gave an invalid lobby id {}", source, lobby);
+    core::LogWarnFolded(tag::kNet, "invalid lobby id", "session: {} gave an invalid lobby id {}", source, lobby);
     return;
   }
   if (lobby == lobbyId_) return;
