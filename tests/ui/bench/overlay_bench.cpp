@@ -6,7 +6,9 @@
 //   scripts/wine-run.sh build/win/tests/overlay_bench.exe   (needs DISPLAY)
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "core/gamethread.h"
 #include "game_window.h"
@@ -35,21 +37,31 @@ double ThreadCpuMs(DWORD threadId) {
 struct Phase {
   double presentUs;   // mean time inside Present
   double cpuUs;       // render thread CPU per frame
+  double overlayUs;   // mean time of the overlay's own part of Present
+  double drawUs;      // of which handing the frame to Direct3D
+  double imguiUs;     // of which Dear ImGui's frame and the overlay's layout
 };
 
 Phase Measure(standin::GameWindow& game) {
   game.TakePresentStats();
+  bh::ui::testing::TakeFrameStats();
   double cpuBefore = ThreadCpuMs(game.renderThreadId());
   game.WaitFrames(kFrames, 120000);
   double cpuAfter = ThreadCpuMs(game.renderThreadId());
   standin::GameWindow::PresentStats stats = game.TakePresentStats();
+  bh::ui::testing::FrameStats own = bh::ui::testing::TakeFrameStats();
   double frames = stats.frames ? static_cast<double>(stats.frames) : 1.0;
-  return {static_cast<double>(stats.totalNs) / frames / 1000.0, (cpuAfter - cpuBefore) * 1000.0 / frames};
+  double ownFrames = own.frames ? static_cast<double>(own.frames) : 1.0;
+  double overlayUs = static_cast<double>(own.totalNs) / ownFrames / 1000.0;
+  double drawUs = static_cast<double>(own.drawNs) / ownFrames / 1000.0;
+  return {static_cast<double>(stats.totalNs) / frames / 1000.0, (cpuAfter - cpuBefore) * 1000.0 / frames, overlayUs,
+          drawUs, overlayUs - drawUs};
 }
 
 void Row(const char* name, const Phase& p, const Phase& base) {
-  std::printf("%-28s %10.1f us %8.2fx %12.1f us %8.2fx %10.1f us\n", name, p.presentUs, p.presentUs / base.presentUs,
-              p.cpuUs, base.cpuUs > 0 ? p.cpuUs / base.cpuUs : 0.0, p.presentUs - base.presentUs);
+  std::printf("%-28s %10.1f us %8.2fx %12.1f us %8.2fx %10.1f us %10.1f us %10.1f us\n", name, p.presentUs,
+              p.presentUs / base.presentUs, p.cpuUs, base.cpuUs > 0 ? p.cpuUs / base.cpuUs : 0.0, p.overlayUs,
+              p.imguiUs, p.drawUs);
 }
 
 }  // namespace
@@ -70,10 +82,22 @@ int main() {
     std::printf("overlay_bench: OverlayInit failed\n");
     return 1;
   }
+  // Frame by frame from the hook until 30 frames after the overlay first
+  // draws: the font atlas is built and uploaded in there.
   game.TakePresentStats();
-  while (!bh::ui::testing::ImGuiReady()) Sleep(1);
-  game.WaitFrames(2);
-  standin::GameWindow::PresentStats first = game.TakePresentStats();  // holds the frame that built the fonts
+  bh::ui::testing::TakeFrameStats();
+  std::vector<double> firstMs, ownMs;
+  int readyAt = -1;
+  while (readyAt < 0 || static_cast<int>(firstMs.size()) < readyAt + 30) {
+    game.WaitFrames(1);
+    standin::GameWindow::PresentStats frame = game.TakePresentStats();
+    bh::ui::testing::FrameStats own = bh::ui::testing::TakeFrameStats();
+    if (frame.frames == 0) continue;
+    firstMs.push_back(static_cast<double>(frame.maxNs) / 1e6);
+    ownMs.push_back(static_cast<double>(own.maxNs) / 1e6);
+    if (readyAt < 0 && bh::ui::testing::ImGuiReady()) readyAt = static_cast<int>(firstMs.size());
+    if (firstMs.size() > 5000) break;
+  }
   game.WaitFrames(60);
   Phase idle = Measure(game);
 
@@ -87,13 +111,22 @@ int main() {
   Phase menu = Measure(game);
 
   std::printf("overlay_bench: %d frames per row, 1280x720, Present(1, 0)\n", kFrames);
-  std::printf("%-28s %13s %9s %15s %9s %13s\n", "", "in Present", "ratio", "render CPU", "ratio", "added");
+  std::printf("%-28s %13s %9s %15s %9s %13s %13s %13s\n", "", "in Present", "ratio", "render CPU", "ratio",
+              "overlay own", "ImGui CPU", "Direct3D");
   Row("no overlay (baseline)", base, base);
   Row("overlay, nothing to draw", idle, base);
   Row("overlay, three toasts", toasts, base);
   Row("overlay, menu open (About)", menu, base);
-  std::printf("first overlay frame (ImGui set-up, font atlas with CJK ranges): %.1f ms\n",
-              static_cast<double>(first.maxNs) / 1e6);
+  double longest = 0, longestOwn = 0;
+  for (double ms : firstMs) longest = std::max(longest, ms);
+  for (double ms : ownMs) longestOwn = std::max(longestOwn, ms);
+  std::printf("first %zu overlay frames (fonts built on a thread of their own; the context is up at frame %d):\n"
+              "  longest in Present %.1f ms (baseline mean %.2f ms); longest overlay part %.1f ms\n",
+              firstMs.size(), readyAt, longest, base.presentUs / 1000.0, longestOwn);
+  std::printf("  in Present, ms:   ");
+  for (std::size_t i = 0; i < firstMs.size(); ++i) std::printf("%.1f%s", firstMs[i], i + 1 < firstMs.size() ? " " : "\n");
+  std::printf("  overlay part, ms: ");
+  for (std::size_t i = 0; i < ownMs.size(); ++i) std::printf("%.1f%s", ownMs[i], i + 1 < ownMs.size() ? " " : "\n");
   std::fflush(stdout);
   ExitProcess(0);  // the window's threads end with the process
 }
