@@ -67,6 +67,7 @@ struct OverlayState {
   // is never freed; its pixels and the font file are, once on the GPU.
   ID3D11Texture2D* fontTexture = nullptr;        // written before fonts is published
   ID3D11ShaderResourceView* fontView = nullptr;  // likewise
+  std::vector<std::uint8_t> fontBlocks;          // likewise; the pixels to upload, freed after
   std::atomic<ImFontAtlas*> fonts{nullptr};
   int fontRowsUploaded = 0;    // render thread only
   bool fontsUploaded = false;  // render thread only: the back end has adopted the texture
@@ -340,12 +341,11 @@ void LoadFonts(ImFontAtlas& atlas) {
   atlas.AddFontDefault();
 }
 
-// Once the atlas is built, the font file it was built from and its alpha
-// pixels (16 MB with the CJK ranges; the RGBA copy is what is uploaded) are
-// not read again: glyph layout needs only the glyph tables.
+// Once the atlas is built and encoded, the font file it was built from and
+// its alpha pixels are not read again: glyph layout needs only the glyph
+// tables.
 void ReleaseFontSources(ImFontAtlas& atlas) {
-  if (atlas.TexPixelsAlpha8) IM_FREE(atlas.TexPixelsAlpha8);
-  atlas.TexPixelsAlpha8 = nullptr;
+  atlas.ClearTexData();
   for (ImFontConfig& config : atlas.ConfigData) {
     if (config.FontData && config.FontDataOwnedByAtlas) IM_FREE(config.FontData);
     config.FontData = nullptr;
@@ -353,9 +353,36 @@ void ReleaseFontSources(ImFontAtlas& atlas) {
   }
 }
 
-// The font texture as the Direct3D back end would make it (RGBA, one
-// level), without its pixels: made with them, it stalled a Present by the
-// whole upload (60-100 ms under Wine).
+// The atlas is white with an alpha channel. As RGBA it took 64 MB with the
+// CJK ranges, in the driver as on the CPU side; as BC2 blocks (white in the
+// colour half, 4-bit alpha in the other) it takes a byte a pixel, and the
+// back end's shader samples it unchanged. 16 alpha levels are plenty for
+// glyph edges. Width and height are multiples of 4 (powers of two).
+constexpr int kBlockSide = 4;
+constexpr std::size_t kBlockBytes = 16;
+std::vector<std::uint8_t> EncodeWhiteBc2(const unsigned char* alpha, int width, int height) {
+  const int blocksWide = width / kBlockSide, blocksHigh = height / kBlockSide;
+  std::vector<std::uint8_t> blocks(static_cast<std::size_t>(blocksWide) * blocksHigh * kBlockBytes);
+  std::uint8_t* out = blocks.data();
+  for (int by = 0; by < blocksHigh; ++by) {
+    for (int bx = 0; bx < blocksWide; ++bx, out += kBlockBytes) {
+      std::uint64_t bits = 0;
+      for (int y = 0; y < kBlockSide; ++y) {
+        const unsigned char* row = alpha + static_cast<std::size_t>(by * kBlockSide + y) * width + bx * kBlockSide;
+        for (int x = 0; x < kBlockSide; ++x)
+          bits |= static_cast<std::uint64_t>((row[x] * 15 + 127) / 255) << (4 * (y * kBlockSide + x));
+      }
+      for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+      // Both colour end points white (0xFFFF in 5:6:5), every index 0.
+      out[8] = out[9] = out[10] = out[11] = 0xFF;
+      out[12] = out[13] = out[14] = out[15] = 0;
+    }
+  }
+  return blocks;
+}
+
+// The font texture, without its pixels: made with them, it stalled a
+// Present by the whole upload (60-100 ms under Wine, for RGBA).
 bool MakeFontTexture(ID3D11Device* device, int width, int height) {
   OverlayState& s = State();
   D3D11_TEXTURE2D_DESC desc{};
@@ -363,7 +390,7 @@ bool MakeFontTexture(ID3D11Device* device, int width, int height) {
   desc.Height = static_cast<UINT>(height);
   desc.MipLevels = 1;
   desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  desc.Format = DXGI_FORMAT_BC2_UNORM;
   desc.SampleDesc.Count = 1;
   desc.Usage = D3D11_USAGE_DEFAULT;
   desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
@@ -372,21 +399,24 @@ bool MakeFontTexture(ID3D11Device* device, int width, int height) {
   return s.fontView != nullptr;
 }
 
-// Render thread, a frame at a time: the next strip of the atlas's pixels
+// Render thread, a frame at a time: the next strip of the atlas's blocks
 // into the texture; true once all are there.
-constexpr std::size_t kFontUploadBytesPerFrame = 2u << 20;
+constexpr std::size_t kFontUploadBytesPerFrame = 1u << 20;
 bool UploadFontStrip(const ImFontAtlas& atlas) {
   OverlayState& s = State();
   if (s.fontRowsUploaded >= atlas.TexHeight) return true;
-  const auto rowBytes = static_cast<std::size_t>(atlas.TexWidth) * 4;
-  const int rows = std::min(atlas.TexHeight - s.fontRowsUploaded,
-                            std::max(1, static_cast<int>(kFontUploadBytesPerFrame / rowBytes)));
+  const std::size_t blockRowBytes = static_cast<std::size_t>(atlas.TexWidth / kBlockSide) * kBlockBytes;
+  const int blockRows = std::min((atlas.TexHeight - s.fontRowsUploaded) / kBlockSide,
+                                 std::max(1, static_cast<int>(kFontUploadBytesPerFrame / blockRowBytes)));
+  const int rows = blockRows * kBlockSide;
   const D3D11_BOX box{0, static_cast<UINT>(s.fontRowsUploaded), 0, static_cast<UINT>(atlas.TexWidth),
                       static_cast<UINT>(s.fontRowsUploaded + rows), 1};
-  const unsigned int* first = atlas.TexPixelsRGBA32 + static_cast<std::size_t>(s.fontRowsUploaded) * atlas.TexWidth;
-  s.context->UpdateSubresource(s.fontTexture, 0, &box, first, static_cast<UINT>(rowBytes), 0);
+  const std::uint8_t* first = s.fontBlocks.data() + static_cast<std::size_t>(s.fontRowsUploaded / kBlockSide) * blockRowBytes;
+  s.context->UpdateSubresource(s.fontTexture, 0, &box, first, static_cast<UINT>(blockRowBytes), 0);
   s.fontRowsUploaded += rows;
-  return s.fontRowsUploaded >= atlas.TexHeight;
+  if (s.fontRowsUploaded < atlas.TexHeight) return false;
+  std::vector<std::uint8_t>().swap(s.fontBlocks);
+  return true;
 }
 
 // The font builder thread: the atlas, its glyphs, its pixels and its
@@ -401,8 +431,9 @@ void BuildFonts() {
     LoadFonts(*atlas);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-    if (!pixels) throw std::runtime_error("the font atlas did not build");
+    atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+    if (!pixels || width % kBlockSide || height % kBlockSide) throw std::runtime_error("the font atlas did not build");
+    s.fontBlocks = EncodeWhiteBc2(pixels, width, height);
     if (!MakeFontTexture(s.device, width, height)) throw std::runtime_error("the font texture could not be made");
     ReleaseFontSources(*atlas);
   });
@@ -414,13 +445,12 @@ void BuildFonts() {
 }
 
 // The back end's first frame would make its font texture from the atlas's
-// pixels, all at once: it is handed one white pixel instead, and the atlas is
-// pointed at the texture uploaded strip by strip. The pixels are freed.
+// pixels, all at once and as RGBA: it is handed one white pixel instead, and
+// the atlas is pointed at the texture uploaded strip by strip.
 void AdoptFontTexture() {
   OverlayState& s = State();
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   const int width = atlas.TexWidth, height = atlas.TexHeight;
-  atlas.ClearTexData();
   atlas.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(4));
   *atlas.TexPixelsRGBA32 = 0xFFFFFFFFu;
   atlas.TexWidth = atlas.TexHeight = 1;

@@ -5,12 +5,16 @@
 // Japanese ranges. Figures, not a test:
 //   scripts/wine-run.sh build/win/tests/overlay_bench.exe   (needs DISPLAY)
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 
 #include "core/gamethread.h"
+#include "imgui.h"
 #include "game_window.h"
 #include "ui/front/menu.h"
 #include "ui/pages.h"
@@ -32,6 +36,39 @@ double ThreadCpuMs(DWORD threadId) {
   }
   CloseHandle(thread);
   return ms;
+}
+
+// The process's resident and private memory in MB (under Wine: the Linux
+// process's, graphics driver included).
+struct Memory {
+  double residentMb = 0, privateMb = 0;
+};
+Memory ProcessMemory() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters))
+    return {};
+  return {static_cast<double>(counters.WorkingSetSize) / 1048576.0, static_cast<double>(counters.PrivateUsage) / 1048576.0};
+}
+
+// Dear ImGui's own heap (context, glyph tables, atlas pixels, draw lists):
+// every allocation it makes goes through these, live bytes counted.
+std::atomic<long long> g_imguiBytes{0}, g_imguiPeakBytes{0};
+void* CountedAlloc(std::size_t size, void*) {
+  auto* block = static_cast<std::size_t*>(std::malloc(size + 16));
+  if (!block) return nullptr;
+  *block = size;
+  long long now = g_imguiBytes += static_cast<long long>(size);
+  long long peak = g_imguiPeakBytes.load();
+  while (now > peak && !g_imguiPeakBytes.compare_exchange_weak(peak, now)) {
+  }
+  return reinterpret_cast<char*>(block) + 16;
+}
+void CountedFree(void* p, void*) {
+  if (!p) return;
+  auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - 16);
+  g_imguiBytes -= static_cast<long long>(*block);
+  std::free(block);
 }
 
 struct Phase {
@@ -70,6 +107,7 @@ int main() {
   CreateDirectoryW(L"C:\\windows\\Fonts", nullptr);
   CopyFileW(L"Z:\\usr\\share\\fonts\\truetype\\wqy\\wqy-microhei.ttc", L"C:\\windows\\Fonts\\msyh.ttc", TRUE);
   bh::core::SetGameThreadId(GetCurrentThreadId());
+  ImGui::SetAllocatorFunctions(&CountedAlloc, &CountedFree);
   standin::GameWindow game;
   if (!game.Start({})) {
     std::printf("overlay_bench: the game window could not start (DISPLAY?)\n");
@@ -77,11 +115,13 @@ int main() {
   }
   game.WaitFrames(60);
   Phase base = Measure(game);
+  const Memory withoutOverlay = ProcessMemory();
 
   if (!bh::ui::OverlayInit()) {
     std::printf("overlay_bench: OverlayInit failed\n");
     return 1;
   }
+  const Memory hooked = ProcessMemory();
   // Frame by frame from the hook until 30 frames after the overlay first
   // draws: the font atlas is built and uploaded in there.
   game.TakePresentStats();
@@ -99,17 +139,20 @@ int main() {
     if (firstMs.size() > 5000) break;
   }
   game.WaitFrames(60);
+  const Memory drawing = ProcessMemory();
   Phase idle = Measure(game);
 
   for (int i = 0; i < 3; ++i) bh::ui::PostToast("A toast that stays on screen for the whole measurement", i, 600);
   game.WaitFrames(60);
   Phase toasts = Measure(game);
+  const Memory toastsDrawn = ProcessMemory();
 
   bh::ui::RegisterPage("about", "tab.about", &bh::ui::DrawAboutPage, 1000);
   bh::ui::SetMenuOpen(true);
   game.WaitFrames(60);
   Phase menu = Measure(game);
 
+  const Memory withOverlay = ProcessMemory();
   std::printf("overlay_bench: %d frames per row, 1280x720, Present(1, 0)\n", kFrames);
   std::printf("%-28s %13s %9s %15s %9s %13s %13s %13s\n", "", "in Present", "ratio", "render CPU", "ratio",
               "overlay own", "ImGui CPU", "Direct3D");
@@ -127,6 +170,17 @@ int main() {
   for (std::size_t i = 0; i < firstMs.size(); ++i) std::printf("%.1f%s", firstMs[i], i + 1 < firstMs.size() ? " " : "\n");
   std::printf("  overlay part, ms: ");
   for (std::size_t i = 0; i < ownMs.size(); ++i) std::printf("%.1f%s", ownMs[i], i + 1 < ownMs.size() ? " " : "\n");
+  std::printf("memory (Wine, graphics driver included): resident %.1f MB without the overlay, %.1f MB with it up and "
+              "the menu open (+%.1f MB); private %.1f -> %.1f MB (+%.1f MB)\n",
+              withoutOverlay.residentMb, withOverlay.residentMb, withOverlay.residentMb - withoutOverlay.residentMb,
+              withoutOverlay.privateMb, withOverlay.privateMb, withOverlay.privateMb - withoutOverlay.privateMb);
+  std::printf("  of which: Present hooked (a throw-away device and swap chain to find it) +%.1f MB; fonts built and "
+              "uploaded, nothing drawn yet +%.1f MB; toasts drawn +%.1f MB; the menu drawn +%.1f MB\n",
+              hooked.residentMb - withoutOverlay.residentMb, drawing.residentMb - hooked.residentMb,
+              toastsDrawn.residentMb - drawing.residentMb, withOverlay.residentMb - toastsDrawn.residentMb);
+  std::printf("  Dear ImGui's own heap: %.1f MB live now, %.1f MB at its peak (while the atlas was built)\n",
+              static_cast<double>(g_imguiBytes.load()) / 1048576.0,
+              static_cast<double>(g_imguiPeakBytes.load()) / 1048576.0);
   std::fflush(stdout);
   ExitProcess(0);  // the window's threads end with the process
 }
