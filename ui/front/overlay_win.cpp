@@ -179,6 +179,9 @@ LRESULT CallOriginal(HWND window, UINT m, WPARAM w, LPARAM l) {
 
 LRESULT CALLBACK OverlayWndProc(HWND window, UINT m, WPARAM w, LPARAM l) {
   OverlayState& s = State();
+  // Subclassed before the fonts are ready: should they fail, the game gets
+  // its window back whole.
+  if (s.disabled.load()) return CallOriginal(window, m, w, l);
   if (m == kMsgMenuSwitch) {
     if (w) {
       HIMC context = ImmGetContext(window);
@@ -535,6 +538,17 @@ bool InitImGui(IDXGISwapChain* swapChain) {
     swapChain->AddRef();
     s.window = desc.OutputWindow;
     std::thread(&BuildFonts).detach();
+    // The menu key works from now on: a menu opened while the fonts are
+    // still on their way is drawn once they are there.
+    SetLastError(0);
+    LONG_PTR previous =
+        SetWindowLongPtrW(desc.OutputWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OverlayWndProc));
+    if (previous == 0 && GetLastError() != 0) {
+      core::LogError(tag::kOverlay, "WndProc subclass failed (GetLastError={})", GetLastError());
+    } else {
+      s.originalWndProc = reinterpret_cast<WNDPROC>(previous);
+      s.subclassed = true;
+    }
   }
   ImFontAtlas* fonts = s.fonts.load(std::memory_order_acquire);
   if (!fonts || !UploadFontStrip(*fonts)) return false;
@@ -555,14 +569,6 @@ bool InitImGui(IDXGISwapChain* swapChain) {
   }
   s.imguiReady = true;
 
-  SetLastError(0);
-  LONG_PTR previous = SetWindowLongPtrW(desc.OutputWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OverlayWndProc));
-  if (previous == 0 && GetLastError() != 0) {
-    core::LogError(tag::kOverlay, "WndProc subclass failed (GetLastError={})", GetLastError());
-  } else {
-    s.originalWndProc = reinterpret_cast<WNDPROC>(previous);
-    s.subclassed = true;
-  }
   core::LogInfo(tag::kOverlay, "ImGui {} ready on hwnd {:p} ({}x{})", IMGUI_VERSION,
                 static_cast<const void*>(desc.OutputWindow), desc.BufferDesc.Width, desc.BufferDesc.Height);
   return true;
