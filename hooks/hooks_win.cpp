@@ -260,7 +260,7 @@ void DetourProcessEvent(Object* self, Function* function, void* params) {
   if (FirstTime(g_detours.loggedGameThread))
     core::LogInfo(tag::kHooks, "ProcessEvent detour live on game thread {}", GetCurrentThreadId());
   if (auto pump = g_pump.load(std::memory_order_relaxed)) pump();
-  if (!RegistryBusy()) ApplyPending();
+  if (AnyPending() && !RegistryBusy()) ApplyPending();
   if (function) {
     if (AnyTrace()) Trace(self, function);
     // Script functions are dispatched by the ProcessInternal detour, which their Func reaches.
@@ -281,7 +281,7 @@ void DetourProcessEvent(Object* self, Function* function, void* params) {
 
 // What the two script detours share once they decide to look at a call.
 void DispatchScriptCall(Object* context, void* frame, void* result, void (*original)(void*)) {
-  if (!RegistryBusy()) ApplyPending();
+  if (AnyPending() && !RegistryBusy()) ApplyPending();
   ScriptCallArgs call{context, frame, result};
   Function* function = FrameNode(frame);
   if (function) {

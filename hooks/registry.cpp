@@ -71,10 +71,30 @@ struct ActiveTrace {
   std::unordered_set<const Function*> seen;
 };
 
+// A bit per hash of a function address, set for every key of the hook map:
+// a clear bit tells the look-up, at every engine call, that the function has
+// no hooks without a search of the map. Rebuilt with the published counts.
+class HookedFilter {
+ public:
+  static constexpr int kBits = 1024;
+  void Clear() { words_.fill(0); }
+  void Add(const Function* f) { words_[Hash(f) / 64] |= Bit(f); }
+  bool MayHold(const Function* f) const { return words_[Hash(f) / 64] & Bit(f); }
+
+ private:
+  static std::uint64_t Hash(const Function* f) {
+    // Fibonacci hashing of the address without its alignment bits.
+    return ((reinterpret_cast<std::uintptr_t>(f) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 10);
+  }
+  static std::uint64_t Bit(const Function* f) { return std::uint64_t{1} << (Hash(f) % 64); }
+  std::array<std::uint64_t, kBits / 64> words_{};
+};
+
 // Game thread only.
 struct GameThreadPart {
   std::vector<EntryPtr> unresolved;
   std::unordered_map<const Function*, HookLists> hooks;
+  HookedFilter hooked;  // the keys of hooks, as of the last SyncCounts
   std::unordered_map<const Function*, Identity> identities;
   std::vector<ActiveTrace> traces;
   std::uint64_t lastMaintenanceMs = 0;  // 0: due now
@@ -95,6 +115,8 @@ GameThreadPart& Game() {
 detail::DispatchGate& Gate() { return detail::g_gate; }
 
 void SyncCounts(GameThreadPart& g) {
+  g.hooked.Clear();
+  for (const auto& [function, lists] : g.hooks) g.hooked.Add(function);
   Gate().hookedFunctions = g.hooks.size();
   Gate().activeTraces = g.traces.size();
 }
@@ -269,6 +291,7 @@ void Resolve(GameThreadPart& g, std::uint64_t now) {
     }
     if (object) {
       HookLists& lists = g.hooks[object];
+      g.hooked.Add(object);
       (entry->pre ? lists.pre : lists.post).push_back(entry);
       g.identities[object] = IdentityOf(object);
       core::LogInfo(tag::kHooks, "{} hook #{} resolved: {} ({})", entry->pre ? "pre" : "post", entry->id, entry->path,
@@ -353,6 +376,10 @@ int LookUp(const Function* function, const HookLists* (&out)[kMaxListPairs]) {
   int n = 0;
   const Function* f = function;
   for (int followed = 0; f && followed < kMaxOverrideChain && n < kMaxListPairs; ++followed) {
+    if (!g.hooked.MayHold(f)) {
+      f = engine::SuperOf(f);
+      continue;
+    }
     auto it = g.hooks.find(f);
     // An unloaded function's address can come back as another function before
     // the next validation notices; its hooks are not this one's.

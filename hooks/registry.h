@@ -85,6 +85,10 @@ inline bool RegistryBusy() { return detail::g_gate.dispatchDepth > 0 || detail::
 // Takes over pending registrations and trace requests, and drops disabled
 // entries. Cheap when there is nothing to do. Skipped while busy.
 void ApplyPending();
+// Whether ApplyPending has anything to do: the detours' test before calling it.
+inline bool AnyPending() {
+  return detail::g_gate.dirty.load(std::memory_order_relaxed) || detail::g_gate.cleanupNeeded;
+}
 
 // The handler lists of a function and of the functions it overrides.
 struct HookLists {

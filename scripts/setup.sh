@@ -8,7 +8,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEPS="$ROOT/deps"
 
 PACKAGES=(
-  clang-16 lld-16 libclang-rt-16-dev
+  clang-16 lld-16 libclang-rt-16-dev llvm-16
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64 xvfb x11-apps xdotool imagemagick
   nlohmann-json3-dev libfmt-dev fonts-wqy-microhei

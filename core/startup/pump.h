@@ -18,13 +18,21 @@ namespace bh::core {
 // time, limited to 0.25 s, and 0 after a world change or a clock going back.
 // Without a world only the posted tasks run.
 void PumpGameThread();
+// The same pass for a caller known to be on the game thread: the dispatch
+// detour, which has just checked (the check is a tenth of the detour's cost).
+void PumpOnGameThread();
 
 namespace testing {
 // The pump's high-resolution counter and its frequency (counts per second);
-// null fields restore the performance counter.
+// null fields restore the performance counter. A test's counter is read at
+// every call unless timeStamp is given too: then timeStamp stands in for the
+// processor's invariant time-stamp counter that filters the calls between
+// passes (with the performance counter, the real one does when the
+// processor has it).
 struct PumpCounter {
   std::uint64_t (*now)();
   std::uint64_t (*frequency)();
+  std::uint64_t (*timeStamp)() = nullptr;
 };
 void SetPumpCounter(PumpCounter counter);
 // Forgets the last pass, world and world time, as before the first pass.

@@ -41,7 +41,7 @@ void StartSecondWave() {
 }
 
 const bool g_wired = [] {
-  hooks::SetGameThreadPump(&PumpGameThread);
+  hooks::SetGameThreadPump(&PumpOnGameThread);
   RegisterOnReady(&StartFirstWave);
   RegisterOnReady([] { PostToGameThread(&StartSecondWave); });
   return true;

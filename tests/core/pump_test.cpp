@@ -138,6 +138,84 @@ TEST_F(Pump, EnginePassCostsOneEngineCallAndGatedCallsNone) {
   EXPECT_EQ(standin::ProcessEventCalls(), before);
 }
 
+// The time-stamp filter in front of the counter: the same passes at the same
+// calls with the same steps as the counter alone, with far fewer counter reads
+// once calibrated, whatever the time-stamp counter's rate and its jumps.
+struct TimeStampCase {
+  const char* name;
+  std::uint64_t ticksPerMicrosecond;
+  std::uint64_t jitterTicks;   // added in a repeating pattern
+  std::int64_t jumpTicks;      // added from the middle of the run on (negative: back)
+};
+TimeStampCase g_tsc;
+std::uint64_t g_tscReads = 0, g_counterReads = 0;
+bool g_jumped = false;
+std::uint64_t CountedNow() { return ++g_counterReads, g_nowMicroseconds; }
+std::uint64_t FakeTimeStamp() {
+  std::uint64_t jitter = g_tsc.jitterTicks * (++g_tscReads % 5) / 4;
+  return g_nowMicroseconds * g_tsc.ticksPerMicrosecond + jitter + (g_jumped ? g_tsc.jumpTicks : 0);
+}
+
+TEST_F(Pump, TimeStampFilterGivesTheCounterPasses) {
+  const TimeStampCase cases[] = {
+      {"3 GHz", 3000, 0, 0},
+      {"1 GHz with reads 2 us apart", 1000, 2000, 0},
+      {"a slow counter with reads 0.5 us apart", 24, 12, 0},
+      {"going back by a second", 3000, 100, -3'000'000'000},
+      {"jumping ahead by 10 ms", 3000, 100, 30'000'000},
+      {"jumping ahead by a minute", 3000, 100, 180'000'000'000},
+  };
+  // Call intervals in microseconds: mostly a few (so that some call comes
+  // within a few microseconds of every gate opening), sometimes up to 3 ms.
+  std::vector<std::uint64_t> intervals;
+  std::uint32_t random = 12345;
+  for (int i = 0; i < 60000; ++i) {
+    random = random * 1103515245u + 12345u;
+    std::uint32_t r = random >> 8;
+    intervals.push_back(r % 10 == 0 ? r % 3000 : 1 + r % 6);
+  }
+  const int kCalls = static_cast<int>(intervals.size());
+  struct Run {
+    std::vector<int> passes;  // call indices at which the tickers ran
+    std::vector<float> steps;
+    std::uint64_t counterReads = 0;
+  };
+  auto run = [&](bool filtered) {
+    Run r;
+    g_nowMicroseconds = 1'000'000;
+    g_counterReads = g_tscReads = 0;
+    g_jumped = false;
+    bh::core::testing::SetPumpCounter({&CountedNow, &MicrosecondsPerSecond, filtered ? &FakeTimeStamp : nullptr});
+    bh::core::testing::ResetPump();
+    int call = 0;
+    std::int32_t ticker = AddTicker("probe", [&](float s) {
+      r.passes.push_back(call);
+      r.steps.push_back(s);
+    });
+    for (call = 0; call < kCalls; ++call) {
+      g_nowMicroseconds += intervals[call];
+      g_jumped = call >= kCalls / 2;
+      standin::SetRealTimeSeconds(static_cast<double>(g_nowMicroseconds) / 1e6);
+      PumpGameThread();
+    }
+    RemoveTicker(ticker);
+    r.counterReads = g_counterReads;
+    return r;
+  };
+  const Run reference = run(false);
+  ASSERT_GT(reference.passes.size(), 500u);
+  for (const TimeStampCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_tsc = c;
+    const Run filtered = run(true);
+    EXPECT_EQ(filtered.passes, reference.passes);
+    EXPECT_EQ(filtered.steps, reference.steps);
+    // Calls inside the gate after calibration no longer read the counter.
+    EXPECT_LT(filtered.counterReads, reference.counterReads * 3 / 4) << filtered.counterReads;
+  }
+  bh::core::testing::SetPumpCounter({&Now, &MicrosecondsPerSecond});
+}
+
 TEST_F(Pump, FaultingTickerOnEngineMemoryIsRemovedAndNothingStaysLocked) {
   fwtest::LogCapture log;
   // An actor whose memory is gone: the ticker's read faults.

@@ -5,6 +5,7 @@
 // a million calls or more on the game thread, with the pump's real counter.
 // Run build/<build>/tests/bench_detours.exe under Wine (scripts/wine-run.sh).
 #include <windows.h>
+#include <intrin.h>
 
 #include <cstdio>
 
@@ -59,6 +60,13 @@ int main() {
 
   LARGE_INTEGER scratch;
   double counter = NsPerCall([&] { QueryPerformanceCounter(&scratch); });
+  volatile std::uint64_t tscSink = 0;
+  double tsc = NsPerCall([&] { tscSink = tscSink + __rdtsc(); });
+  volatile bool threadSink = false;
+  double gameThread = NsPerCall([&] { threadSink = bh::core::IsGameThread(); });
+  int regs[4] = {};
+  __cpuid(regs, 0x80000000);
+  bool invariant = static_cast<unsigned>(regs[0]) >= 0x80000007u && (__cpuid(regs, 0x80000007), (regs[3] >> 8) & 1);
   double baseline = NsPerCall(call);
 
   if (!bh::hooks::Init()) {
@@ -81,6 +89,8 @@ int main() {
   std::printf("ProcessEvent on a native function, stand-in engine, %d calls per case, best of 3 (Wine; "
               "QueryPerformanceCounter itself: %.1f ns per call)\n",
               kCalls, counter);
+  std::printf("(time-stamp counter: %s, %.1f ns per read; IsGameThread: %.1f ns per call)\n",
+              invariant ? "invariant" : "NOT invariant: the pump reads the performance counter", tsc, gameThread);
   struct Row {
     const char* name;
     double ns;
@@ -89,7 +99,8 @@ int main() {
                       {"detours, no hook anywhere", detoured},
                       {"detours, hooks on other functions", otherHooks},
                       {"detours, this function hooked (empty pre-handler)", hooked}};
-  for (const Row& r : rows) std::printf("  %-52s %8.1f ns  x%.2f\n", r.name, r.ns, r.ns / baseline);
+  for (const Row& r : rows)
+    std::printf("  %-52s %8.1f ns  x%.2f  (+%.1f ns)\n", r.name, r.ns, r.ns / baseline, r.ns - baseline);
   std::printf("(handler calls %lld, sink %d)\n", handlerCalls, sink);
   return 0;
 }

@@ -49,6 +49,8 @@ class OverlayTest : public ::testing::Test {
  protected:
   // config.json for the run, read before the overlay starts (null: none).
   virtual const char* Config() { return nullptr; }
+  // Runs after OverlayInit, before the game's first frame.
+  virtual void BeforeTheFirstFrame() {}
   void SetUp() override {
     if (const char* config = Config()) {
       ASSERT_TRUE(fwtest::WriteFile(configFolder_ / L"config.json", config));
@@ -58,6 +60,7 @@ class OverlayTest : public ::testing::Test {
     bh::core::SetGameThreadId(GetCurrentThreadId());
     ASSERT_TRUE(OverlayInit());
     EXPECT_TRUE(capture_.contains("[INF] [overlay] Present/ResizeBuffers hooked (menu key ")) << capture_.all();
+    BeforeTheFirstFrame();
     standin::GameWindow::Options options;
     options.activate = false;  // see Options::activate
     ASSERT_TRUE(game_.Start(options));
@@ -461,6 +464,22 @@ TEST_F(OverlayTest, HeldModifiersDragsAndKeysHeldWhenTheMenuCloses) {
   Settle();
   ASSERT_TRUE(IsMenuOpen());
   EXPECT_FALSE(g_probe.aHeld.load());
+}
+
+// The fonts are built and uploaded over many frames that draw nothing: what
+// was posted meanwhile is drawn once they are ready.
+class OverlayEarlyToastTest : public OverlayTest {
+ protected:
+  void BeforeTheFirstFrame() override { PostToast("Early", Warning, 60); }
+};
+
+TEST_F(OverlayEarlyToastTest, AToastPostedBeforeTheFontsAreReadyIsDrawn) {
+  Settle(10);
+  Image image;
+  ASSERT_TRUE(Capture(L"overlay-early-toast", image));
+  std::vector<ToastBar> bars = FindToastBars(image);
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].kind, static_cast<int>(Warning));
 }
 
 class OverlayF12Test : public OverlayTest {

@@ -11,6 +11,8 @@
 // thread inside Present. Shared flags are atomics.
 #pragma once
 
+#include <cstdint>
+
 namespace bh::ui {
 
 // Installs the Present/ResizeBuffers detours; false (with an error line)
@@ -30,6 +32,13 @@ inline constexpr unsigned kMsgMenuSwitch = 0x85D3;
 namespace testing {
 bool ImGuiReady();
 bool Disabled();
+// The overlay's own time inside Present since the last call: all of it, and
+// the part spent handing the frame to Direct3D (state save and restore,
+// buffers, draw calls); the rest is Dear ImGui's frame on the CPU.
+struct FrameStats {
+  std::uint64_t frames = 0, totalNs = 0, maxNs = 0, drawNs = 0;
+};
+FrameStats TakeFrameStats();
 }  // namespace testing
 
 }  // namespace bh::ui

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "imgui.h"
@@ -23,6 +25,7 @@
 #include "backends/imgui_impl_win32.h"
 
 #include "core/config.h"
+#include "core/gamethread.h"
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "hooks/hook_engine.h"
@@ -54,7 +57,20 @@ constexpr std::size_t kInputQueueLimit = 4096;
 struct OverlayState {
   std::atomic<bool> initialised{false};
   std::atomic<bool> disabled{false};  // never cleared
-  std::atomic<bool> imguiReady{false};
+  std::atomic<bool> imguiReady{false};  // the context is up and frames are drawn
+
+  // The font atlas, built with the full Chinese and Japanese ranges on a
+  // thread of its own (a few hundred milliseconds), and its texture, made
+  // empty there too (the device is free-threaded). Once the atlas is
+  // published here, the render thread uploads its pixels a strip a frame,
+  // then makes the context with it; it draws nothing until then. The atlas
+  // is never freed; its pixels and the font file are, once on the GPU.
+  ID3D11Texture2D* fontTexture = nullptr;        // written before fonts is published
+  ID3D11ShaderResourceView* fontView = nullptr;  // likewise
+  std::vector<std::uint8_t> fontBlocks;          // likewise; the pixels to upload, freed after
+  std::atomic<ImFontAtlas*> fonts{nullptr};
+  int fontRowsUploaded = 0;    // render thread only
+  bool fontsUploaded = false;  // render thread only: the back end has adopted the texture
 
   // Render thread only (inside the frame mutex).
   ID3D11Device* device = nullptr;
@@ -89,6 +105,9 @@ struct OverlayState {
   bool rawMouse = false;
 
   std::mutex frameLock;  // keeps a resize from dropping the render target mid-frame; render thread
+
+  std::mutex statsLock;  // guards stats; the render thread adds a frame, a test takes them
+  testing::FrameStats stats;
 };
 
 OverlayState& State() {
@@ -160,6 +179,9 @@ LRESULT CallOriginal(HWND window, UINT m, WPARAM w, LPARAM l) {
 
 LRESULT CALLBACK OverlayWndProc(HWND window, UINT m, WPARAM w, LPARAM l) {
   OverlayState& s = State();
+  // Subclassed before the fonts are ready: should they fail, the game gets
+  // its window back whole.
+  if (s.disabled.load()) return CallOriginal(window, m, w, l);
   if (m == kMsgMenuSwitch) {
     if (w) {
       HIMC context = ImmGetContext(window);
@@ -290,13 +312,12 @@ void DrainInputQueue() {
 
 // [SECTION] Fonts and style
 
-const ImWchar* GlyphRanges() {
-  static ImVector<ImWchar>* ranges = [] {
+const ImWchar* GlyphRanges(ImFontAtlas& atlas) {
+  static ImVector<ImWchar>* ranges = [&atlas] {
     auto* built = new ImVector<ImWchar>();
     ImFontGlyphRangesBuilder builder;
-    ImGuiIO& io = ImGui::GetIO();
-    builder.AddRanges(io.Fonts->GetGlyphRangesChineseFull());
-    builder.AddRanges(io.Fonts->GetGlyphRangesJapanese());
+    builder.AddRanges(atlas.GetGlyphRangesChineseFull());
+    builder.AddRanges(atlas.GetGlyphRangesJapanese());
     static const ImWchar extra[] = {0x2190, 0x21FF, 0x2500, 0x25FF, 0};
     builder.AddRanges(extra);
     builder.BuildRanges(built);
@@ -305,8 +326,7 @@ const ImWchar* GlyphRanges() {
   return ranges->Data;
 }
 
-void LoadFonts() {
-  ImGuiIO& io = ImGui::GetIO();
+void LoadFonts(ImFontAtlas& atlas) {
   ImFontConfig config;
   config.OversampleH = 1;
   config.OversampleV = 1;
@@ -315,13 +335,134 @@ void LoadFonts() {
                                        "C:\\Windows\\Fonts\\meiryo.ttc", "C:\\Windows\\Fonts\\simhei.ttf"};
   for (const char* path : kFonts) {
     if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) continue;
-    if (io.Fonts->AddFontFromFileTTF(path, 18.0f, &config, GlyphRanges())) {
+    if (atlas.AddFontFromFileTTF(path, 18.0f, &config, GlyphRanges(atlas))) {
       core::LogInfo(tag::kOverlay, "font: {}", path);
       return;
     }
   }
   core::LogWarn(tag::kOverlay, "no CJK font found, using ImGui default font (Chinese text will not render)");
-  io.Fonts->AddFontDefault();
+  atlas.AddFontDefault();
+}
+
+// Once the atlas is built and encoded, the font file it was built from and
+// its alpha pixels are not read again: glyph layout needs only the glyph
+// tables.
+void ReleaseFontSources(ImFontAtlas& atlas) {
+  atlas.ClearTexData();
+  for (ImFontConfig& config : atlas.ConfigData) {
+    if (config.FontData && config.FontDataOwnedByAtlas) IM_FREE(config.FontData);
+    config.FontData = nullptr;
+    config.FontDataSize = 0;
+  }
+}
+
+// The atlas is white with an alpha channel. As RGBA it took 64 MB with the
+// CJK ranges, in the driver as on the CPU side; as BC2 blocks (white in the
+// colour half, 4-bit alpha in the other) it takes a byte a pixel, and the
+// back end's shader samples it unchanged. 16 alpha levels are plenty for
+// glyph edges. Width and height are multiples of 4 (powers of two).
+constexpr int kBlockSide = 4;
+constexpr std::size_t kBlockBytes = 16;
+std::vector<std::uint8_t> EncodeWhiteBc2(const unsigned char* alpha, int width, int height) {
+  const int blocksWide = width / kBlockSide, blocksHigh = height / kBlockSide;
+  std::vector<std::uint8_t> blocks(static_cast<std::size_t>(blocksWide) * blocksHigh * kBlockBytes);
+  std::uint8_t* out = blocks.data();
+  for (int by = 0; by < blocksHigh; ++by) {
+    for (int bx = 0; bx < blocksWide; ++bx, out += kBlockBytes) {
+      std::uint64_t bits = 0;
+      for (int y = 0; y < kBlockSide; ++y) {
+        const unsigned char* row = alpha + static_cast<std::size_t>(by * kBlockSide + y) * width + bx * kBlockSide;
+        for (int x = 0; x < kBlockSide; ++x)
+          bits |= static_cast<std::uint64_t>((row[x] * 15 + 127) / 255) << (4 * (y * kBlockSide + x));
+      }
+      for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+      // Both colour end points white (0xFFFF in 5:6:5), every index 0.
+      out[8] = out[9] = out[10] = out[11] = 0xFF;
+      out[12] = out[13] = out[14] = out[15] = 0;
+    }
+  }
+  return blocks;
+}
+
+// The font texture, without its pixels: made with them, it stalled a
+// Present by the whole upload (60-100 ms under Wine, for RGBA).
+bool MakeFontTexture(ID3D11Device* device, int width, int height) {
+  OverlayState& s = State();
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = static_cast<UINT>(width);
+  desc.Height = static_cast<UINT>(height);
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_BC2_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  if (FAILED(device->CreateTexture2D(&desc, nullptr, &s.fontTexture)) || !s.fontTexture) return false;
+  if (FAILED(device->CreateShaderResourceView(s.fontTexture, nullptr, &s.fontView))) s.fontView = nullptr;
+  return s.fontView != nullptr;
+}
+
+// Render thread, a frame at a time: the next strip of the atlas's blocks
+// into the texture; true once all are there.
+constexpr std::size_t kFontUploadBytesPerFrame = 1u << 20;
+bool UploadFontStrip(const ImFontAtlas& atlas) {
+  OverlayState& s = State();
+  if (s.fontRowsUploaded >= atlas.TexHeight) return true;
+  const std::size_t blockRowBytes = static_cast<std::size_t>(atlas.TexWidth / kBlockSide) * kBlockBytes;
+  const int blockRows = std::min((atlas.TexHeight - s.fontRowsUploaded) / kBlockSide,
+                                 std::max(1, static_cast<int>(kFontUploadBytesPerFrame / blockRowBytes)));
+  const int rows = blockRows * kBlockSide;
+  const D3D11_BOX box{0, static_cast<UINT>(s.fontRowsUploaded), 0, static_cast<UINT>(atlas.TexWidth),
+                      static_cast<UINT>(s.fontRowsUploaded + rows), 1};
+  const std::uint8_t* first = s.fontBlocks.data() + static_cast<std::size_t>(s.fontRowsUploaded / kBlockSide) * blockRowBytes;
+  s.context->UpdateSubresource(s.fontTexture, 0, &box, first, static_cast<UINT>(blockRowBytes), 0);
+  s.fontRowsUploaded += rows;
+  if (s.fontRowsUploaded < atlas.TexHeight) return false;
+  std::vector<std::uint8_t>().swap(s.fontBlocks);
+  return true;
+}
+
+// The font builder thread: the atlas, its glyphs, its pixels and its
+// texture, published when complete. Needs no ImGui context. At a low
+// priority, so that it takes the processor from the game's threads as
+// little as it can.
+void BuildFonts() {
+  OverlayState& s = State();
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+  auto* atlas = IM_NEW(ImFontAtlas)();
+  core::GuardResult result = core::GuardedCall(tag::kOverlay, "font atlas", [&s, atlas] {
+    LoadFonts(*atlas);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+    if (!pixels || width % kBlockSide || height % kBlockSide) throw std::runtime_error("the font atlas did not build");
+    s.fontBlocks = EncodeWhiteBc2(pixels, width, height);
+    if (!MakeFontTexture(s.device, width, height)) throw std::runtime_error("the font texture could not be made");
+    ReleaseFontSources(*atlas);
+  });
+  if (result != core::GuardResult::Ok) {
+    s.disabled = true;
+    return;
+  }
+  s.fonts.store(atlas, std::memory_order_release);
+}
+
+// The back end's first frame would make its font texture from the atlas's
+// pixels, all at once and as RGBA: it is handed one white pixel instead, and
+// the atlas is pointed at the texture uploaded strip by strip.
+void AdoptFontTexture() {
+  OverlayState& s = State();
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const int width = atlas.TexWidth, height = atlas.TexHeight;
+  atlas.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(4));
+  *atlas.TexPixelsRGBA32 = 0xFFFFFFFFu;
+  atlas.TexWidth = atlas.TexHeight = 1;
+  ImGui_ImplDX11_NewFrame();
+  atlas.TexWidth = width;
+  atlas.TexHeight = height;
+  atlas.ClearTexData();
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(s.fontView));
+  s.fontsUploaded = true;
 }
 
 void ApplyStyle() {
@@ -377,30 +518,49 @@ void ApplyStyle() {
 
 // [SECTION] ImGui initialisation and the frame
 
+// Called each frame until it succeeds: the first call that finds a visible
+// window adopts the device and starts the font build; the call that finds the
+// fonts ready makes the context.
 bool InitImGui(IDXGISwapChain* swapChain) {
   OverlayState& s = State();
   DXGI_SWAP_CHAIN_DESC desc;
-  if (FAILED(swapChain->GetDesc(&desc)) || !desc.OutputWindow || !IsWindowVisible(desc.OutputWindow)) return false;
-  ID3D11Device* device = nullptr;
-  if (FAILED(swapChain->GetDevice(__uuidof(ID3D11Device), reinterpret_cast<void**>(&device))) || !device) {
-    core::LogWarn(tag::kOverlay, "swap chain is not D3D11 (D3D12/-dx12?) - overlay disabled");
-    s.disabled = true;
-    return false;
+  if (!s.device) {
+    if (FAILED(swapChain->GetDesc(&desc)) || !desc.OutputWindow || !IsWindowVisible(desc.OutputWindow)) return false;
+    ID3D11Device* device = nullptr;
+    if (FAILED(swapChain->GetDevice(__uuidof(ID3D11Device), reinterpret_cast<void**>(&device))) || !device) {
+      core::LogWarn(tag::kOverlay, "swap chain is not D3D11 (D3D12/-dx12?) - overlay disabled");
+      s.disabled = true;
+      return false;
+    }
+    s.device = device;
+    device->GetImmediateContext(&s.context);
+    s.swapChain = swapChain;
+    swapChain->AddRef();
+    s.window = desc.OutputWindow;
+    std::thread(&BuildFonts).detach();
+    // The menu key works from now on: a menu opened while the fonts are
+    // still on their way is drawn once they are there.
+    SetLastError(0);
+    LONG_PTR previous =
+        SetWindowLongPtrW(desc.OutputWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OverlayWndProc));
+    if (previous == 0 && GetLastError() != 0) {
+      core::LogError(tag::kOverlay, "WndProc subclass failed (GetLastError={})", GetLastError());
+    } else {
+      s.originalWndProc = reinterpret_cast<WNDPROC>(previous);
+      s.subclassed = true;
+    }
   }
-  s.device = device;
-  device->GetImmediateContext(&s.context);
-  s.swapChain = swapChain;
-  swapChain->AddRef();
-  s.window = desc.OutputWindow;
+  ImFontAtlas* fonts = s.fonts.load(std::memory_order_acquire);
+  if (!fonts || !UploadFontStrip(*fonts)) return false;
+  if (FAILED(s.swapChain->GetDesc(&desc))) return false;
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(fonts);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   io.ConfigInputTrickleEventQueue = false;
-  LoadFonts();
   ApplyStyle();
   if (!ImGui_ImplWin32_Init(desc.OutputWindow) || !ImGui_ImplDX11_Init(s.device, s.context)) {
     core::LogError(tag::kOverlay, "ImGui backend init failed");
@@ -409,14 +569,6 @@ bool InitImGui(IDXGISwapChain* swapChain) {
   }
   s.imguiReady = true;
 
-  SetLastError(0);
-  LONG_PTR previous = SetWindowLongPtrW(desc.OutputWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OverlayWndProc));
-  if (previous == 0 && GetLastError() != 0) {
-    core::LogError(tag::kOverlay, "WndProc subclass failed (GetLastError={})", GetLastError());
-  } else {
-    s.originalWndProc = reinterpret_cast<WNDPROC>(previous);
-    s.subclassed = true;
-  }
   core::LogInfo(tag::kOverlay, "ImGui {} ready on hwnd {:p} ({}x{})", IMGUI_VERSION,
                 static_cast<const void*>(desc.OutputWindow), desc.BufferDesc.Width, desc.BufferDesc.Height);
   return true;
@@ -464,19 +616,31 @@ void PlatformNewFrame() {
   s.lastFrame = now;
 }
 
-void RunFrame(IDXGISwapChain* swapChain) {
+// The overlay's frame; returns the nanoseconds spent submitting it to Direct3D.
+std::uint64_t RunFrame(IDXGISwapChain* swapChain) {
   OverlayState& s = State();
-  if (!s.imguiReady && !InitImGui(swapChain)) return;
-  if (!FollowSwapChain(swapChain)) return;
+  // Set-up is spread so that no frame waits long for it: the font build runs
+  // elsewhere; the context, then the back end's device objects, each take a
+  // frame that draws nothing.
+  if (!s.imguiReady) {
+    InitImGui(swapChain);
+    return 0;
+  }
+  if (!FollowSwapChain(swapChain)) return 0;
   if (!s.renderTarget) {
     ID3D11Texture2D* backBuffer = nullptr;
-    if (FAILED(swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer)))) return;
+    if (FAILED(swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer)))) return 0;
     HRESULT hr = s.device->CreateRenderTargetView(backBuffer, nullptr, &s.renderTarget);
     backBuffer->Release();
     if (FAILED(hr)) {
       s.renderTarget = nullptr;
-      return;
+      return 0;
     }
+  }
+  if (!s.fontsUploaded) {
+    // The back end's device objects (shaders, states) on a frame of their own.
+    AdoptFontTexture();
+    return 0;
   }
   ImGui_ImplDX11_NewFrame();
   PlatformNewFrame();
@@ -490,7 +654,8 @@ void RunFrame(IDXGISwapChain* swapChain) {
   ImGui::Render();
   // Nothing to show (menu closed, no toasts): leave the game's frame and the
   // device's state untouched.
-  if (ImGui::GetDrawData()->TotalVtxCount == 0) return;
+  if (ImGui::GetDrawData()->TotalVtxCount == 0) return 0;
+  const auto drawStart = std::chrono::steady_clock::now();
   ID3D11RenderTargetView* savedTarget = nullptr;
   ID3D11DepthStencilView* savedDepth = nullptr;
   s.context->OMGetRenderTargets(1, &savedTarget, &savedDepth);
@@ -499,6 +664,8 @@ void RunFrame(IDXGISwapChain* swapChain) {
   s.context->OMSetRenderTargets(1, &savedTarget, savedDepth);
   SafeRelease(savedTarget);
   SafeRelease(savedDepth);
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - drawStart).count());
 }
 
 // [SECTION] Present / ResizeBuffers detours
@@ -507,7 +674,18 @@ HRESULT STDMETHODCALLTYPE PresentDetour(IDXGISwapChain* swapChain, UINT syncInte
   OverlayState& s = State();
   if (!s.disabled.load() && !(flags & DXGI_PRESENT_TEST)) {
     std::unique_lock<std::mutex> frame(s.frameLock, std::try_to_lock);
-    if (frame.owns_lock()) RunFrame(swapChain);
+    if (frame.owns_lock()) {
+      const auto start = std::chrono::steady_clock::now();
+      std::uint64_t drawNs = RunFrame(swapChain);
+      auto ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count());
+      std::lock_guard<std::mutex> guard(s.statsLock);
+      ++s.stats.frames;
+      s.stats.totalNs += ns;
+      s.stats.drawNs += drawNs;
+      s.stats.maxNs = std::max(s.stats.maxNs, ns);
+    }
   }
   return s.originalPresent(swapChain, syncInterval, flags);
 }
@@ -632,5 +810,12 @@ int MenuKeyCode() { return State().menuKey.load(); }
 
 bool testing::ImGuiReady() { return State().imguiReady.load(); }
 bool testing::Disabled() { return State().disabled.load(); }
+testing::FrameStats testing::TakeFrameStats() {
+  OverlayState& s = State();
+  std::lock_guard<std::mutex> guard(s.statsLock);
+  FrameStats taken = s.stats;
+  s.stats = {};
+  return taken;
+}
 
 }  // namespace bh::ui
