@@ -24,6 +24,8 @@ class GameWindow;
 }
 standin::GameWindow* StartWindow(const std::string& size, const std::string& script);
 void PlayFromTheWindow(standin::GameWindow* window);
+void ShowTheGame(standin::GameWindow* window);
+void PrintDrawCost(standin::GameWindow* window);
 
 namespace {
 
@@ -38,8 +40,10 @@ void PrintLevel() {
     std::printf("game: spawner %s guid %s%08X%08X%08X%08X enemy %s\n", standin::Narrow(standin::PathOf(spawner)).c_str(),
                 has ? "" : "none:", guid[0], guid[1], guid[2], guid[3], standin::Narrow(standin::PathOf(enemy)).c_str());
   }
-  for (standin::UObject* enemy : standin::game::Enemies())
-    std::printf("game: enemy %s\n", standin::Narrow(standin::PathOf(enemy)).c_str());
+  for (standin::UObject* enemy : standin::game::Enemies()) {
+    standin::FVector at = standin::ActorLocation(enemy);
+    std::printf("game: enemy %s at %.0f %.0f\n", standin::Narrow(standin::PathOf(enemy)).c_str(), at.x, at.y);
+  }
   std::fflush(stdout);
 }
 
@@ -60,6 +64,7 @@ int wmain(int argc, wchar_t** argv) {
   if (s.printLevel) PrintLevel();
   if (window && s.boot.gameplay) {
     PlayFromTheWindow(window);
+    ShowTheGame(window);
     standin::ViewCamera view = standin::GetViewCamera();
     std::sscanf(s.window.c_str(), "%dx%d", &view.width, &view.height);
     standin::SetViewCamera(view);
@@ -126,6 +131,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("game: exiting after %llu frames, %llu ProcessEvent calls\n",
               static_cast<unsigned long long>(standin::FrameCount()),
               static_cast<unsigned long long>(standin::ProcessEventCalls()));
+  if (window && s.boot.gameplay) PrintDrawCost(window);
   std::fflush(stdout);
   if (s.printLog) PrintLog();
   return 0;

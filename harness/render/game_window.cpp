@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "scene_renderer.h"
+
 namespace standin {
 namespace {
 
@@ -120,6 +122,19 @@ GameWindow::PresentStats GameWindow::TakePresentStats() {
   PresentStats taken = stats_;
   stats_ = {};
   return taken;
+}
+
+GameWindow::PresentStats GameWindow::TakeDrawStats() {
+  std::lock_guard<std::mutex> guard(statsLock_);
+  PresentStats taken = drawStats_;
+  drawStats_ = {};
+  return taken;
+}
+
+void GameWindow::SetScene(const Scene& scene) {
+  std::lock_guard<std::mutex> guard(sceneLock_);
+  scene_ = scene;
+  ++sceneVersion_;
 }
 
 void GameWindow::RequestScreenshot(const std::wstring& path) {
@@ -270,6 +285,11 @@ void GameWindow::RenderThread() {
     D3D11_SUBRESOURCE_DATA data{orange.data(), 120 * 4, 0};
     device->CreateTexture2D(&sd, &data, &square);
   }
+  // The game's view, once the game hands over scenes.
+  SceneRenderer renderer;
+  bool rendererReady = false, rendererTried = false;
+  Scene scene;
+  std::uint64_t sceneSeen = 0;
   IDXGISwapChain* secondChain = nullptr;
   ID3D11RenderTargetView* target = nullptr;
   int width = width_, height = height_;
@@ -320,9 +340,30 @@ void GameWindow::RenderThread() {
         back->Release();
       }
     }
-    if (target) {
-      const float scene[4] = {0.10f, 0.14f, 0.20f, 1.0f};
-      context->ClearRenderTargetView(target, scene);
+    {
+      std::lock_guard<std::mutex> guard(sceneLock_);
+      if (sceneVersion_ != sceneSeen) {
+        scene = scene_;
+        sceneSeen = sceneVersion_;
+      }
+    }
+    if (sceneSeen && !rendererTried) {
+      rendererTried = true;
+      rendererReady = renderer.Init(device);
+    }
+    if (target && rendererReady) {
+      LARGE_INTEGER drawStart, drawEnd;
+      QueryPerformanceCounter(&drawStart);
+      renderer.Draw(context, target, width, height, scene);
+      QueryPerformanceCounter(&drawEnd);
+      auto ns = static_cast<std::uint64_t>((drawEnd.QuadPart - drawStart.QuadPart) * 1e9 / counterFrequency.QuadPart);
+      std::lock_guard<std::mutex> guard(statsLock_);
+      ++drawStats_.frames;
+      drawStats_.totalNs += ns;
+      if (ns > drawStats_.maxNs) drawStats_.maxNs = ns;
+    } else if (target) {
+      const float sceneColour[4] = {0.10f, 0.14f, 0.20f, 1.0f};
+      context->ClearRenderTargetView(target, sceneColour);
       // A square that moves across the scene, so a frame is visibly a game frame.
       if (square) {
         double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -350,6 +391,7 @@ void GameWindow::RenderThread() {
     Sleep(15);
   }
   Release(target);
+  renderer.Release();
   Release(square);
   Release(secondChain);
   Release(swapChain);

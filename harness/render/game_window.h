@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "scene.h"
+
 namespace standin {
 
 class GameWindow {
@@ -64,6 +66,14 @@ class GameWindow {
   PresentStats TakePresentStats();
   DWORD renderThreadId() const { return renderThreadId_.load(); }
 
+  // The game's view: from the first scene on, each frame draws the latest
+  // scene handed over (scene_renderer.h) instead of the plain scene colour
+  // and moving square. Any thread; the scene is copied.
+  void SetScene(const Scene& scene);
+  // CPU time the render thread spent drawing scenes (Present not included)
+  // since the last call; starts a new count.
+  PresentStats TakeDrawStats();
+
  private:
   static LRESULT CALLBACK WindowProc(HWND, UINT, WPARAM, LPARAM);
   void WindowThread(Options options);
@@ -86,6 +96,10 @@ class GameWindow {
   std::atomic<DWORD> renderThreadId_{0};
   std::mutex statsLock_;  // guards stats_; the render thread adds, anyone takes
   PresentStats stats_;
+  PresentStats drawStats_;  // under statsLock_
+  std::mutex sceneLock_;    // guards scene_ and sceneVersion_; the game writes, the render thread copies
+  Scene scene_;
+  std::uint64_t sceneVersion_ = 0;
 
   mutable std::mutex receivedLock_;  // guards the two records; window thread writes, tests read
   std::map<UINT, int> received_;
