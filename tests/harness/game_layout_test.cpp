@@ -151,6 +151,9 @@ TEST(GameLayout, FieldsAtTheirOffsets) {
   ASSERT_TRUE(movement && capsule);
   EXPECT_EQ(NameText(movement->cls->name), L"CharacterMovementComponent");
   EXPECT_EQ(NameText(capsule->cls->name), L"CapsuleComponent");
+  float halfHeight = 0;
+  ASSERT_TRUE(CallByName(capsule, L"GetScaledCapsuleHalfHeight", &halfHeight));
+  EXPECT_EQ(halfHeight, 90.0f);
   EXPECT_EQ(Read<std::uint8_t>(movement, 0x168), 3);  // spawned 4 units above the ground: falling
   EXPECT_LT(Read<float>(movement, 0xCC /* velocity.z */), 0.0f);
   EXPECT_EQ(Read<float>(player, 0x870), 150.0f);

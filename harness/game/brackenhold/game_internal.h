@@ -15,7 +15,7 @@
 
 namespace standin::game {
 
-inline constexpr float kStandHeight = 88.0f;  // a character's location above the ground (its capsule's half height)
+inline constexpr float kStandHeight = 90.0f;  // a character's location above the ground (its capsule's half height)
 inline constexpr float kGravity = 980.0f;
 
 struct EnemyKind {

@@ -261,8 +261,10 @@ void DefineEngineClasses() {
                [](Call& c) { c.Ret<FTransform>() = FTransform{{0, 0, 0, 1}, {}, 0, {1, 1, 1}, 0}; }, kMember);
   DefineNative(poseable, L"SetBoneTransformByName",
                {In<FName>(L"BoneName"), In<FTransform>(L"InTransform"), In<std::uint8_t>(L"BoneSpace")}, {}, kMember);
+  // The game's characters stand on capsules of half height 90; the bare
+  // world's test character on 88.
   DefineNative(ClassNamed(L"CapsuleComponent"), L"GetScaledCapsuleHalfHeight", {Ret<float>()},
-               [](Call& c) { c.Ret<float>() = 88.0f; }, kMember);
+               [](Call& c) { c.Ret<float>() = Options().gameplay ? 90.0f : 88.0f; }, kMember);
 
   UClass* movement = ClassNamed(L"CharacterMovementComponent");
   DefineNative(movement, L"DisableMovement", {},
