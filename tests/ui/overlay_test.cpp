@@ -401,10 +401,15 @@ TEST_F(OverlayTest, HeldModifiersDragsAndKeysHeldWhenTheMenuCloses) {
   RegisterPage("probe", "probe", &DrawProbe, 1);
   SetForegroundWindow(game_.window());
   PointerOver pointer(game_.window());
-  // Raw mouse input reaches the game while the menu is closed...
+  // Raw mouse input reaches the game while the menu is closed. Without a
+  // window manager the window may take a moment to become the foreground
+  // one that raw input goes to: ask again and move again, for a few seconds.
   game_.clearReceived();
-  for (int i = 0; i < 5; ++i) SendMouseMove(7, 3);
-  Settle();
+  for (int attempt = 0; attempt < 20 && game_.received()[WM_INPUT] == 0; ++attempt) {
+    SetForegroundWindow(game_.window());
+    for (int i = 0; i < 5; ++i) SendMouseMove(7, 3);
+    Settle();
+  }
   EXPECT_GT(game_.received()[WM_INPUT], 0) << "no raw input arrived";
   Key(VK_F5);
   Settle();
