@@ -12,7 +12,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64 xvfb x11-apps xdotool imagemagick
   nlohmann-json3-dev libfmt-dev fonts-wqy-microhei
-  googletest libcapstone-dev cmake ninja-build python3
+  googletest libcapstone-dev cmake ninja-build ccache python3
 )
 
 SUDO=""
