@@ -65,6 +65,37 @@ inline constexpr wchar_t kOnDemandAsset[] = L"/Game/Props/SM_Crate.SM_Crate";
 
 namespace game {
 
+// ---------------------------------------------------------------- the knight
+
+// The knight the game ships for its enemies and characters: a skeletal mesh
+// (bones root, Pelvis, Spine_000..002, Neck, Head, the arms from Clavicle to
+// Hand (Wrist_R under Hand_R), Thigh, Calf and Foot on each side; the socket
+// "Weapon_R" on Hand_R), its sword, its animations. The mesh and the
+// animations other than the death montage exist only once loaded (LoadObject,
+// LoadAsset_Blocking); the sword, the death montage and the engine's cylinder
+// are there from boot.
+inline constexpr wchar_t kKnightMesh[] = L"/Game/NPCs/Knight/Knight_mesh.Knight_mesh";
+inline constexpr wchar_t kKnightSword[] = L"/Game/Enemies/Boner_00/Equipment/ShinySword.ShinySword";
+inline constexpr wchar_t kCylinder[] = L"/Engine/BasicShapes/Cylinder.Cylinder";
+inline constexpr wchar_t kKnightIdle[] = L"/Game/NPCs/Knight/Knight_Idle_Standing.Knight_Idle_Standing";
+inline constexpr wchar_t kKnightWalk[] = L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_Walk.Knight_Undead_Walk";
+inline constexpr wchar_t kKnightInAir[] = L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_InAir.Knight_Undead_InAir";
+inline constexpr wchar_t kKnightAttack[] = L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_Attack.Knight_Undead_Attack";
+inline constexpr wchar_t kKnightAttackMontage[] =
+    L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_Attack_Montage.Knight_Undead_Attack_Montage";
+inline constexpr wchar_t kKnightDeath[] = L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_Death.Knight_Undead_Death";
+inline constexpr wchar_t kKnightDeathMontage[] =
+    L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_Death_Montage.Knight_Undead_Death_Montage";
+inline constexpr wchar_t kWeaponSocket[] = L"Weapon_R";
+
+// What the next loads give (assets already loaded stay as they are):
+void SetKnightMeshFails(bool fails);
+// Walk, attack and the attack montage fail to load while the world clock is below seconds.
+void SetKnightAnimsFailUntil(double worldSeconds);
+void SetKnightTwoBones(bool twoBones);
+// The knight asset of this short name ("Knight_Undead_Attack") loads as a SoundWave; empty: none.
+void SetWrongClassAsset(const std::wstring& shortName);
+
 inline constexpr wchar_t kFirstLevel[] = L"Brackenhold_Hold";    // where the game starts
 inline constexpr wchar_t kSecondLevel[] = L"Brackenhold_Shrine";  // the shrine boss's
 
