@@ -388,3 +388,67 @@ TEST_F(Puppets, DeadPuppetPlaysTheDeathAnimationOnceAndKeepsItsPose) {
   EXPECT_EQ(puppet.Inspect().phase, Puppet::Phase::Idle);
   EXPECT_EQ(standin::PlayingAnimation(S(v.mesh)), standin::FindByPath(standin::game::kKnightIdle));
 }
+
+TEST_F(Puppets, MissingAnimationsAreRetriedAndWrongClassesSkipped) {
+  standin::BootOptions options;
+  options.knightAnimsFailSeconds = 30;  // walk and attack fail until the world clock reaches 30 s
+  options.wrongClassAsset = L"Knight_Undead_Death";
+  Boot(options);
+  fwtest::LogCapture log;
+  Puppet puppet(1);
+  ASSERT_TRUE(puppet.Spawn({0, 0, 0}, 0));
+  EXPECT_TRUE(log.contains("[WRN] [puppet] anim walk: none of the candidate assets could be loaded\n"));
+  EXPECT_TRUE(log.contains("[WRN] [puppet] anim attack: none of the candidate assets could be loaded\n"));
+  EXPECT_TRUE(log.contains("[WRN] [puppet] anim death: /Game/Enemies/UndeadKnight/Animations/"
+                           "Knight_Undead_Death.Knight_Undead_Death loaded but is a SoundWave, skipping\n"));
+  EXPECT_TRUE(log.contains("[INF] [puppet] anim death: /Game/Enemies/UndeadKnight/Animations/"
+                           "Knight_Undead_Death_Montage.Knight_Undead_Death_Montage\n"));
+  std::vector<bh::ui::ToastEntry> toasts;
+  std::vector<float> ages;
+  bh::ui::SnapshotToasts(bh::ui::ToastClock::now(), toasts, ages);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_FLOAT_EQ(toasts[0].seconds, 6.0f);
+
+  // Walking falls back on the idle animation meanwhile.
+  standin::UObject* idle = standin::FindByPath(standin::game::kKnightIdle);
+  puppet.Animate(0, 300, 0.05f);
+  EXPECT_EQ(puppet.Inspect().phase, Puppet::Phase::Walk);
+  EXPECT_EQ(S(puppet.Inspect().animation), idle);
+
+  // Not before 10 s; then once the assets can load, the walk cycle plays.
+  standin::SetRealTimeSeconds(31.0);
+  bh::sync::testing::AdvancePuppetClock(9000);
+  puppet.Animate(0, 300, 0.05f);
+  EXPECT_EQ(log.count("anim retry"), 0);
+  bh::sync::testing::AdvancePuppetClock(1000);
+  puppet.Animate(0, 300, 0.05f);
+  EXPECT_TRUE(log.contains("[INF] [puppet] anim retry 1: 5/5 animations loaded\n"));
+  EXPECT_EQ(S(puppet.Inspect().animation), standin::FindByPath(standin::game::kKnightWalk));
+  bh::sync::testing::AdvancePuppetClock(60000);
+  puppet.Animate(0, 300, 0.05f);
+  EXPECT_EQ(log.count("anim retry"), 1) << "nothing left to retry";
+}
+
+TEST_F(Puppets, AVanishedPoseableDropsTheDriverAndTheAttackAnimationTakesOver) {
+  Boot();
+  fwtest::LogCapture log;
+  Puppet puppet(1);
+  ASSERT_TRUE(puppet.Spawn({0, 0, 0}, 0));
+  Puppet::View v = puppet.Inspect();
+  ASSERT_NE(v.poseable, nullptr);
+  standin::detail::DestroyComponent(S(v.poseable));
+  Steps(puppet, 3, 0.05f);
+  EXPECT_EQ(log.count("[WRN] [posedriver] poseable or source vanished, dropping the pose driver\n"), 1);
+  EXPECT_EQ(puppet.Inspect().poseable, nullptr);
+  puppet.Attack();
+  v = puppet.Inspect();
+  EXPECT_EQ(v.attacksStarted, 1);
+  EXPECT_EQ(v.phase, Puppet::Phase::Attack);
+  EXPECT_EQ(S(v.animation), standin::FindByPath(standin::game::kKnightAttack));
+  EXPECT_NEAR(v.rate, 1.4f, 1e-4);
+  // The animation (1.2 s at rate 1.4) finishes before the idle cycle comes back.
+  Steps(puppet, 16, 0.05f);
+  EXPECT_EQ(puppet.Inspect().phase, Puppet::Phase::Attack);
+  Steps(puppet, 2, 0.05f);
+  EXPECT_EQ(puppet.Inspect().phase, Puppet::Phase::Idle);
+}
