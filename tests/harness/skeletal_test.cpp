@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "standin/brackenhold.h"
+#include "standin/brackenhold_layout.h"
 #include "standin/internal.h"
 #include "standin/skeletal.h"
 #include "standin/world.h"
@@ -107,6 +109,13 @@ std::int32_t BoneIndexOf(UObject* component, const wchar_t* bone) {
   } p{MakeName(bone), 0};
   EXPECT_TRUE(CallByName(component, L"GetBoneIndex", &p));
   return p.result;
+}
+
+template <typename T>
+T Read(const void* base, std::size_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof value);
+  return value;
 }
 
 bool Freed(const void* memory) {
@@ -309,4 +318,54 @@ TEST_F(Skeletal, ADestroyedComponentLeavesItsParentAtOnceAndFaultsOnceCollected)
   CollectGarbage();
   EXPECT_TRUE(Freed(blade));
   EXPECT_TRUE(Freed(mesh));
+}
+
+TEST_F(Skeletal, WeaponItemsNameTheirVisualsInEachFormAndThePlayerTakesThemUp) {
+  using game::UItemDataFields;
+  auto* sword = reinterpret_cast<UItemDataFields*>(FindByPath(game::kSwordItem));
+  ASSERT_NE(sword, nullptr);
+  FUObjectItem* weak = ItemAt(sword->defaultVisual.weakIndex);
+  ASSERT_NE(weak, nullptr);
+  EXPECT_EQ(weak->serialNumber, sword->defaultVisual.weakSerial);
+  EXPECT_EQ(PathOf(weak->object), NameText(sword->defaultVisual.assetPathName));
+
+  // Only an asset path, item and class both loaded on demand.
+  EXPECT_EQ(FindByPath(game::kHagDaggerItem), nullptr);
+  auto* dagger = reinterpret_cast<UItemDataFields*>(LoadAsset(game::kHagDaggerItem));
+  ASSERT_NE(dagger, nullptr);
+  EXPECT_EQ(dagger->defaultVisual.weakIndex, 0);
+  std::wstring visual = NameText(dagger->defaultVisual.assetPathName);
+  EXPECT_EQ(FindByPath(visual), nullptr);
+  auto* cls = static_cast<UClass*>(LoadAsset(visual));
+  ASSERT_NE(cls, nullptr);
+  EXPECT_TRUE(cls->castFlags & kCastActor);
+  // An instance: a root with the blade under it.
+  UObject* actor = SpawnActor(cls, {0, 0, 0}, {});
+  std::vector<UObject*> children = AttachChildrenOf(RootComponent(actor));
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(ShapeOf(StaticMeshOf(children[0])).boundsMax.z, 35);
+
+  // A sub-path; a path that is no class beside a fallback; a class that is no Actor.
+  auto* gun = reinterpret_cast<UItemDataFields*>(FindByPath(L"/Game/Items/Weapons/Gun/DA_Slashgun.DA_Slashgun"));
+  UObject* slashgun = LoadAsset(NameText(gun->defaultVisual.assetPathName) + L":" + detail::StringOf(gun->defaultVisual.subPath));
+  ASSERT_NE(slashgun, nullptr);
+  EXPECT_TRUE(static_cast<UClass*>(slashgun)->castFlags & kCastActor);
+  auto* club = reinterpret_cast<UItemDataFields*>(FindByPath(L"/Game/Items/Weapons/Club/DA_WoodClub.DA_WoodClub"));
+  EXPECT_TRUE(IsA(LoadAsset(NameText(club->defaultVisual.assetPathName)), ClassNamed(L"StaticMesh")));
+  EXPECT_TRUE(club->fallbackVisual->castFlags & kCastActor);
+  auto* scythe = reinterpret_cast<UItemDataFields*>(FindByPath(L"/Game/Items/Weapons/Scythe/DA_GraveScythe.DA_GraveScythe"));
+  EXPECT_FALSE(static_cast<UClass*>(ItemAt(scythe->defaultVisual.weakIndex)->object)->castFlags & kCastActor);
+  EXPECT_EQ(LoadAsset(game::kMissingItem), nullptr);
+
+  // The player takes up the dagger: a new weapon actor holds it.
+  UObject* before = Read<UObject*>(World().character, 0xC58);
+  ASSERT_TRUE(game::EquipWeapon(L"HagDagger"));
+  UObject* weapon = Read<UObject*>(World().character, 0xC58);
+  EXPECT_NE(weapon, before);
+  EXPECT_FALSE(IsLive(before));
+  EXPECT_EQ(Read<UObject*>(weapon, 0x180), reinterpret_cast<UObject*>(dagger));
+  EXPECT_FALSE(game::EquipWeapon(game::kNotAnItem));
+  // Held by the weapon, the on-demand item survives collections.
+  CollectGarbage();
+  EXPECT_FALSE(Freed(dagger));
 }

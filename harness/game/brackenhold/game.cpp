@@ -99,6 +99,7 @@ void detail::DefineGameClasses(const BootOptions& options) {
   game::DefineEnemyClasses();
   game::DefineSpawnerClass();
   game::DefineRuleClasses();
+  game::DefineItems();
   AddFreeListener(&game::OnFree);
 }
 

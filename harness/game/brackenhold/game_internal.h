@@ -123,6 +123,8 @@ struct LevelLayout {
 };
 LevelLayout LayOutLevel(const std::wstring& name, std::uint32_t seed);
 
+// items.cpp
+void DefineItems();
 // knight.cpp
 void DefineKnight(const BootOptions& options);
 // player.cpp

@@ -299,6 +299,8 @@ void CollectGarbage() {
       auto it = s.byPath.find(paths[i]);
       if (it != s.byPath.end() && it->second == o) s.byPath.erase(it);
     }
+    if (o->cls && (o->cls->castFlags & kCastClass))
+      for (auto it = s.classes.begin(); it != s.classes.end();) it = it->second == o ? s.classes.erase(it) : std::next(it);
     o->flags |= kObjectBeginDestroyed | kObjectFinishDestroyed;
     FUObjectItem* item = ItemAt(o->index);
     std::atomic_ref<UObject*>(item->object).store(nullptr, std::memory_order_release);

@@ -289,18 +289,8 @@ void DefineEngineClasses() {
                [](Call& c) { c.Ret<O>() = FindByPath(SoftPath(c.Arg<FSoftObjectPtr>(0))); }, kLibrary);
   DefineNative(system, L"LoadAsset_Blocking", {In<FSoftObjectPtr>(L"Asset"), Ret<O>()},
                [](Call& c) {
-                 const FSoftObjectPtr& ref = c.Arg<FSoftObjectPtr>(0);
-                 std::wstring path = SoftPath(ref);
-                 if (path.empty()) return;
-                 UObject* found = FindByPath(path);
-                 if (!found) {
-                   auto it = Assets().find(NameText(ref.assetPathName));
-                   if (it != Assets().end()) {
-                     LoadOnDemand(it->second);
-                     found = FindByPath(path);
-                   }
-                 }
-                 c.Ret<O>() = found;
+                 std::wstring path = SoftPath(c.Arg<FSoftObjectPtr>(0));
+                 if (!path.empty()) c.Ret<O>() = LoadAsset(path);
                },
                kLibrary);
   DefineNative(ClassNamed(L"KismetStringLibrary"), L"Conv_StringToName", {In<FString>(L"InString"), Ret<FName>()},
@@ -336,6 +326,14 @@ void detail::DefineEngineLibrary() { DefineEngineClasses(); }
 
 void RegisterLoadableAsset(const std::wstring& path, std::function<UObject*()> load) {
   Assets()[path] = std::move(load);
+}
+
+UObject* LoadAsset(const std::wstring& path) {
+  if (UObject* found = FindByPath(path)) return found;
+  auto it = Assets().find(path.substr(0, path.find(L':')));
+  if (it == Assets().end()) return nullptr;
+  LoadOnDemand(it->second);
+  return FindByPath(path);
 }
 
 void SetActiveSaveSlot(std::int32_t slot) { g_activeSaveSlot.store(slot); }

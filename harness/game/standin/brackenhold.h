@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "standin/engine.h"
+#include "standin/skeletal.h"
 
 namespace standin {
 
@@ -96,6 +97,28 @@ void SetKnightTwoBones(bool twoBones);
 // The knight asset of this short name ("Knight_Undead_Attack") loads as a SoundWave; empty: none.
 void SetWrongClassAsset(const std::wstring& shortName);
 
+// ---------------------------------------------------------------- weapons
+
+// The game's weapon items (FS_ItemData_C, with the game): one per kind, their
+// Default_Visual_BP and _Fallback_Visual_BP in each form the game's data has
+// (see items.cpp), and the visual actor classes they name (a root scene
+// component with a static mesh component, "WeaponMesh", shaped like the kind).
+std::vector<std::wstring> WeaponItems();
+inline constexpr wchar_t kSwordItem[] = L"/Game/Items/Weapons/DA_Sword_Iron.DA_Sword_Iron";
+inline constexpr wchar_t kHagDaggerItem[] = L"/Game/Items/Weapons/HagDagger/DA_HagDagger.DA_HagDagger";
+inline constexpr wchar_t kSimpleAxeItem[] = L"/Game/Items/Weapons/Axe/SimpleAxe/DA_SimpleAxe.DA_SimpleAxe";
+inline constexpr wchar_t kGreatSwordItem[] = L"/Game/Items/Weapons/RustedGreatSword/DA_RustedGreatSword.DA_RustedGreatSword";
+inline constexpr wchar_t kNullWeaponItem[] = L"/Game/Items/Weapons/DA_NullWeapon.DA_NullWeapon";
+// An object at an item's place that is no FS_ItemData_C, and a path nothing loads.
+inline constexpr wchar_t kNotAnItem[] = L"/Game/Items/Consumables/DA_HealthPotion.DA_HealthPotion";
+inline constexpr wchar_t kMissingItem[] = L"/Game/Items/Weapons/Lost/DA_LostBlade.DA_LostBlade";
+// The shape of the item's visual mesh (a sword's when unknown).
+StaticMeshShape WeaponShape(const UObject* item);
+// The player takes up the item (full path, or a part of one: "HagDagger"):
+// its weapon actor is replaced by a new one holding the item. False when no
+// item matches or it cannot be loaded.
+bool EquipWeapon(const std::wstring& item);
+
 inline constexpr wchar_t kFirstLevel[] = L"Brackenhold_Hold";    // where the game starts
 inline constexpr wchar_t kSecondLevel[] = L"Brackenhold_Shrine";  // the shrine boss's
 
@@ -152,7 +175,7 @@ std::vector<AttackChoice> AttackChoices();  // every attack start, oldest first
 // game's clock (real time since boot, paused or not, across levels):
 //   hold <w|a|s|d|shift> <seconds>, walk <x> <y>, run <x> <y>, face <x> <y>,
 //   jump, attack, attack heavy, rest, pause, unpause, inventory open|close,
-//   travel [level], die.
+//   travel [level], die, weapon <item> (a path or part of one: "HagDagger").
 // Window actions (key, click, text, shot) are skipped here; the window runs them.
 void RunScript(const std::string& script);
 bool ScriptDone();
