@@ -94,6 +94,12 @@ class Puppets : public ::testing::Test {
     fwtest::BootStandin(options);
     standin::SetRealTimeSeconds(10.0);
   }
+  // The game's weapon items come with the game.
+  void BootWithItems() {
+    standin::BootOptions options;
+    options.gameplay = true;
+    Boot(options);
+  }
   // n animation steps of dt, each after a frame of the engine (which moves the source's animation).
   static void Steps(Puppet& puppet, int n, float dt, std::uint16_t animState = 0, float speed = 0) {
     for (int i = 0; i < n; ++i) {
@@ -451,4 +457,168 @@ TEST_F(Puppets, AVanishedPoseableDropsTheDriverAndTheAttackAnimationTakesOver) {
   EXPECT_EQ(puppet.Inspect().phase, Puppet::Phase::Attack);
   Steps(puppet, 2, 0.05f);
   EXPECT_EQ(puppet.Inspect().phase, Puppet::Phase::Idle);
+}
+
+namespace {
+std::string Utf8(const wchar_t* text) { return standin::Narrow(text); }
+
+// The weapon's root stands at offset (in the socket's frame) from the hand's Weapon_R socket.
+void ExpectAtSocket(const Puppet::View& v, standin::FVector offset) {
+  standin::UObject* root = standin::detail::ActorOf(S(v.weapon)).root;
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(standin::AttachParentOf(root), S(v.poseable));
+  EXPECT_EQ(standin::AttachSocketOf(root), standin::MakeName(standin::game::kWeaponSocket));
+  standin::FTransform socket =
+      standin::SocketWorldTransform(S(v.poseable), standin::MakeName(standin::game::kWeaponSocket));
+  standin::FVector expected = standin::TransformPoint(socket, offset);
+  EXPECT_LT(Distance(standin::ComponentToWorld(root).translation, expected), 0.05);
+}
+}  // namespace
+
+TEST_F(Puppets, TheMembersWeaponReplacesTheKnightSword) {
+  BootWithItems();
+  fwtest::LogCapture log;
+  Puppet puppet(1);
+  puppet.SetWeapon(Utf8(standin::game::kHagDaggerItem));  // before spawning: attached at the spawn
+  ASSERT_TRUE(puppet.Spawn({0, 0, 0}, 0));
+  Steps(puppet, 2, 0.05f);
+  Puppet::View v = puppet.Inspect();
+  ASSERT_NE(v.weapon, nullptr);
+  EXPECT_TRUE(log.contains("[INF] [puppet] slot 1: holding DA_HagDagger ("));
+  EXPECT_FALSE(standin::IsShown(S(v.sword)));
+  // The dagger sits 30 units along the socket's −Y.
+  ExpectAtSocket(v, {0, -30, 0});
+  // It is only something to see.
+  EXPECT_FALSE(standin::detail::ActorOf(S(v.weapon)).collision);
+  EXPECT_FALSE(standin::detail::ActorOf(S(v.weapon)).tickEnabled);
+
+  struct Case {
+    const wchar_t* item;
+    standin::FVector offset;
+  };
+  const Case cases[] = {
+      {standin::game::kSimpleAxeItem, {0, -40, 0}},
+      {standin::game::kGreatSwordItem, {0, 0, 0}},
+      {standin::game::kSwordItem, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.item));
+    E_::Object* previous = v.weapon;
+    puppet.SetWeapon(Utf8(c.item));
+    v = puppet.Inspect();
+    ASSERT_NE(v.weapon, nullptr);
+    EXPECT_NE(v.weapon, previous);
+    EXPECT_FALSE(E_::IsValidObject(previous)) << "the previous weapon is destroyed";
+    EXPECT_FALSE(standin::IsShown(S(v.sword)));
+    ExpectAtSocket(v, c.offset);
+  }
+
+  // "NullWeapon" is empty hands: no weapon, no sword.
+  E_::Object* last = v.weapon;
+  puppet.SetWeapon(Utf8(standin::game::kNullWeaponItem));
+  v = puppet.Inspect();
+  EXPECT_EQ(v.weapon, nullptr);
+  EXPECT_FALSE(E_::IsValidObject(last));
+  EXPECT_FALSE(standin::IsShown(S(v.sword)));
+  EXPECT_TRUE(log.contains("[INF] [puppet] slot 1: empty-handed\n"));
+  // The same path again changes nothing.
+  puppet.SetWeapon("");
+  EXPECT_EQ(log.count("empty-handed"), 1);
+}
+
+// Every form an item's visual takes in the game's data, resolved in order:
+// the soft reference's weak part, its asset path (with a sub-path), the fallback class.
+TEST_F(Puppets, EachFormOfAnItemsVisualResolvesOrKeepsTheSword) {
+  BootWithItems();
+  fwtest::LogCapture log;
+  Puppet puppet(1);
+  ASSERT_TRUE(puppet.Spawn({0, 0, 0}, 0));
+  enum Outcome { Holds, KeepsSword, EmptyHanded };
+  struct Case {
+    const char* item;  // a part of the item's path
+    Outcome outcome;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"DA_Sword_Iron", Holds, "BP_Sword_Iron_C (Default_Visual_BP)\n"},
+      {"DA_HagDagger", Holds, "BP_HagDagger_C (Default_Visual_BP /Game/Items/Weapons/HagDagger/BP_HagDagger.BP_HagDagger_C)\n"},
+      {"DA_Slashgun", Holds, "(Default_Visual_BP /Game/Items/Weapons/Gun/BP_Guns.BP_Guns:BP_Slashgun_C)\n"},
+      {"DA_IronSpear", Holds, "BP_IronSpear_C (_Fallback_Visual_BP)\n"},
+      {"DA_WoodClub", Holds, "BP_WoodClub_C (_Fallback_Visual_BP)\n"},
+      {"DA_WoodClub", Holds, "did not load as a class\n"},
+      {"DA_GraveScythe", KeepsSword, "is not an Actor class; keeping the knight sword\n"},
+      {"DA_NullWeapon", EmptyHanded, "slot 1: empty-handed\n"},
+  };
+  auto pathOf = [](const char* part) {
+    for (const std::wstring& item : standin::game::WeaponItems())
+      if (item.find(standin::Widen(part)) != std::wstring::npos) return standin::Narrow(item);
+    return std::string();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    std::string path = pathOf(c.item);
+    ASSERT_FALSE(path.empty());
+    puppet.SetWeapon(path);
+    Puppet::View v = puppet.Inspect();
+    EXPECT_EQ(v.weapon != nullptr, c.outcome == Holds);
+    EXPECT_EQ(standin::IsShown(S(v.sword)), c.outcome == KeepsSword);
+    if (v.weapon) EXPECT_EQ(standin::AttachParentOf(standin::detail::ActorOf(S(v.weapon)).root), S(v.poseable));
+    EXPECT_TRUE(log.contains(c.logged)) << log.all();
+    puppet.SetWeapon("");
+  }
+  // A path given up on is not tried again.
+  bh::sync::testing::AdvancePuppetClock(60000);
+  puppet.SetWeapon(pathOf("DA_GraveScythe"));
+  EXPECT_EQ(log.count("is not an Actor class"), 1);
+}
+
+TEST_F(Puppets, UnresolvableItemsKeepTheSwordAndStopAfterThreeTries) {
+  BootWithItems();
+  fwtest::LogCapture log;
+  Puppet puppet(1);
+  ASSERT_TRUE(puppet.Spawn({0, 0, 0}, 0));
+  const std::string missing = Utf8(standin::game::kMissingItem);
+  puppet.SetWeapon(missing);
+  EXPECT_TRUE(log.contains("[WRN] [puppet] weapon: item " + missing +
+                           " could not be loaded (try 1/3); keeping the knight sword\n"));
+  EXPECT_TRUE(standin::IsShown(S(puppet.Inspect().sword)));
+  Steps(puppet, 5, 0.05f);
+  EXPECT_EQ(log.count("could not be loaded (try"), 1) << "10 s apart";
+  for (int i = 0; i < 5; ++i) {
+    bh::sync::testing::AdvancePuppetClock(10000);
+    Steps(puppet, 1, 0.05f);
+  }
+  EXPECT_TRUE(log.contains("(try 3/3)"));
+  EXPECT_EQ(log.count("could not be loaded (try"), 3);
+
+  // Something that is not an item gives up at once.
+  const std::string potion = Utf8(standin::game::kNotAnItem);
+  puppet.SetWeapon(potion);
+  EXPECT_TRUE(log.contains("[WRN] [puppet] weapon: " + potion + " is a "));
+  EXPECT_TRUE(log.contains(", not FS_ItemData_C; keeping the knight sword\n"));
+  bh::sync::testing::AdvancePuppetClock(30000);
+  Steps(puppet, 2, 0.05f);
+  EXPECT_EQ(log.count("not FS_ItemData_C"), 1);
+  EXPECT_TRUE(standin::IsShown(S(puppet.Inspect().sword)));
+}
+
+TEST_F(Puppets, AWeaponTheGameDestroysIsReplacedAfterTwoSeconds) {
+  BootWithItems();
+  Puppet puppet(1);
+  ASSERT_TRUE(puppet.Spawn({0, 0, 0}, 0));
+  puppet.SetWeapon(Utf8(standin::game::kHagDaggerItem));
+  E_::Object* weapon = puppet.Inspect().weapon;
+  ASSERT_NE(weapon, nullptr);
+  standin::DestroyActor(S(weapon));
+  Steps(puppet, 1, 0.05f);
+  EXPECT_EQ(puppet.Inspect().weapon, nullptr);
+  bh::sync::testing::AdvancePuppetClock(1900);
+  Steps(puppet, 1, 0.05f);
+  EXPECT_EQ(puppet.Inspect().weapon, nullptr);
+  bh::sync::testing::AdvancePuppetClock(150);
+  Steps(puppet, 1, 0.05f);
+  Puppet::View v = puppet.Inspect();
+  ASSERT_NE(v.weapon, nullptr);
+  EXPECT_NE(v.weapon, weapon);
+  ExpectAtSocket(v, {0, -30, 0});
 }
