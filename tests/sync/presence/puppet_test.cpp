@@ -622,3 +622,29 @@ TEST_F(Puppets, AWeaponTheGameDestroysIsReplacedAfterTwoSeconds) {
   EXPECT_NE(v.weapon, weapon);
   ExpectAtSocket(v, {0, -30, 0});
 }
+
+// An attack that interrupts another fades the old pose out over 0.12 s
+// instead of snapping the arm back to rest.
+TEST_F(Puppets, AnInterruptedAttackFadesOut) {
+  Boot();
+  Puppet puppet(1);
+  ASSERT_TRUE(puppet.Spawn({0, 0, 0}, 0));
+  Steps(puppet, 3, 0.05f);
+  auto armAngle = [&] {  // degrees between the poseable's upper arm and the animated one
+    Puppet::View v = puppet.Inspect();
+    standin::FQuat a = Bone(S(v.poseable), L"UpperArm_R").rotation;
+    standin::FQuat b = Bone(S(v.mesh), L"UpperArm_R").rotation;
+    double dot = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+    return 2 * std::acos(std::min(1.0, dot)) * 180 / 3.14159265358979;
+  };
+  puppet.Attack();
+  Steps(puppet, 4, 0.05f);  // sword.diagonal, arm raised high
+  double raised = armAngle();
+  EXPECT_GT(raised, 100);
+  puppet.Attack();          // sword.sweep, which starts from its rest key
+  Steps(puppet, 1, 0.01f);
+  EXPECT_EQ(puppet.Inspect().combo, 1);
+  // Without the fade the arm would be back at rest (a few degrees).
+  EXPECT_GT(armAngle(), 80);
+  EXPECT_LT(std::fabs(armAngle() - raised), 30) << "no jump";
+}
