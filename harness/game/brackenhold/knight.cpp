@@ -2,6 +2,8 @@
 // materials), its sword, the engine's cylinder, and its animations, most of
 // them loadable only on demand, with the switches that make loads fail, give
 // a two-bone skeleton, or give the wrong class.
+#include <cmath>
+
 #include "brackenhold/game_internal.h"
 #include "standin/skeletal.h"
 
@@ -111,6 +113,62 @@ void DefineKnight(const BootOptions& options) {
                 {StaticMeshShape::kBlade, {-4, -1.5f, -18}, {4, 1.5f, 95}});
   // The engine's basic cylinder: 100 across and 100 high, centred on its origin.
   NewStaticMesh(Package(L"/Engine/BasicShapes/Cylinder"), L"Cylinder", {StaticMeshShape::kCylinder, {-50, -50, -50}, {50, 50, 50}});
+}
+
+UObject* SpawnKnight(float x, float y, const std::wstring& animation) {
+  UObject* mesh = LoadAsset(kKnightMesh);
+  if (!mesh || !IsA(mesh, ClassNamed(L"SkeletalMesh"))) return nullptr;
+  SetRooted(mesh, true);
+  float yaw = 0;
+  if (UObject* player = World().character) {
+    FVector at = ActorLocation(player);
+    yaw = static_cast<float>(std::atan2(at.y - y, at.x - x) * 180.0 / 3.14159265358979323846);
+  }
+  UObject* actor = SpawnActor(ClassNamed(L"SkeletalMeshActor"), {x, y, 0}, {0, yaw - 90, 0});
+  UObject* component = RootComponent(actor);
+  struct {
+    UObject* mesh;
+    bool reinit;
+  } set{mesh, true};
+  CallByName(component, L"SetSkeletalMesh", &set);
+  struct {
+    UClass* cls;
+    bool manual;
+    FTransform relative;
+    bool deferred;
+    UObject* result;
+  } add{ClassNamed(L"StaticMeshComponent"), true, IdentityTransform(), false, nullptr};
+  CallByName(actor, L"AddComponentByClass", &add);
+  if (UObject* sword = add.result) {
+    UObject* swordMesh = FindByPath(kKnightSword);
+    struct {
+      UObject* mesh;
+      bool result;
+    } setSword{swordMesh, false};
+    CallByName(sword, L"SetStaticMesh", &setSword);
+    struct {
+      UObject* parent;
+      FName socket;
+      std::uint8_t location, rotation, scale;
+      bool weld, result;
+    } attach{component, MakeName(kWeaponSocket), kSnapToTarget, kSnapToTarget, kKeepRelative, false, false};
+    CallByName(sword, L"K2_AttachToComponent", &attach);
+  }
+  const wchar_t* path = animation == L"walk"     ? kKnightWalk
+                        : animation == L"inair"  ? kKnightInAir
+                        : animation == L"attack" ? kKnightAttack
+                        : animation == L"death"  ? kKnightDeath
+                                                 : kKnightIdle;
+  if (UObject* anim = LoadAsset(path)) {
+    SetRooted(anim, true);
+    struct {
+      UObject* anim;
+      bool looping;
+    } play{anim, animation != L"death"};
+    CallByName(component, L"PlayAnimation", &play);
+  }
+  Say("knight at (%.0f, %.0f) plays %s", x, y, Narrow(path).c_str());
+  return actor;
 }
 
 void SetKnightMeshFails(bool fails) { Switches().meshFails = fails; }

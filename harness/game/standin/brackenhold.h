@@ -175,7 +175,12 @@ std::vector<AttackChoice> AttackChoices();  // every attack start, oldest first
 // game's clock (real time since boot, paused or not, across levels):
 //   hold <w|a|s|d|shift> <seconds>, walk <x> <y>, run <x> <y>, face <x> <y>,
 //   jump, attack, attack heavy, rest, pause, unpause, inventory open|close,
-//   travel [level], die, weapon <item> (a path or part of one: "HagDagger").
+//   travel [level], die, weapon <item> (a path or part of one: "HagDagger"),
+//   knight <x> <y> [idle|walk|inair|attack|death] (SpawnKnight).
+// A knight standing at (x, y) facing the player, holding its sword at
+// "Weapon_R" and looping the animation (death plays once), made through the
+// engine's functions as any code would; to look at. Null when the mesh fails.
+UObject* SpawnKnight(float x, float y, const std::wstring& animation);
 // Window actions (key, click, text, shot) are skipped here; the window runs them.
 void RunScript(const std::string& script);
 bool ScriptDone();
