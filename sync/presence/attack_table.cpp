@@ -117,9 +117,9 @@ constexpr AttackKeyframe kGreatswordOverhead[] = {
     Rest(0),
     Key(0.4f, {{kSpine000, 6, 0, 0}, {kSpine001, 6, 0, 0}, {kSpine002, 4, 0, 0}, {kUpperArmR, 165, 10, 0},
                {kLowerArmR, 30, 0, 0}, {kHandR, 25, 0, 0}, {kUpperArmL, 160, -10, 0}, {kLowerArmL, 30, 0, 0}}),
-    Key(0.6f, {{kSpine000, -12, 0, 0}, {kSpine001, -12, 0, 0}, {kSpine002, -8, 0, 0}, {kUpperArmR, 45, 0, 0},
+    Key(0.6f, {{kSpine000, -8, 0, 0}, {kSpine001, -8, 0, 0}, {kSpine002, -6, 0, 0}, {kUpperArmR, 45, 0, 0},
                {kLowerArmR, 5, 0, 0}, {kHandR, -20, 0, 0}, {kUpperArmL, 45, 0, 0}, {kLowerArmL, 5, 0, 0}}),
-    Key(0.76f, {{kSpine000, -15, 0, 0}, {kSpine001, -14, 0, 0}, {kSpine002, -8, 0, 0}, {kUpperArmR, 30, 0, 0},
+    Key(0.76f, {{kSpine000, -10, 0, 0}, {kSpine001, -9, 0, 0}, {kSpine002, -6, 0, 0}, {kUpperArmR, 30, 0, 0},
                 {kLowerArmR, 5, 0, 0}, {kHandR, -25, 0, 0}, {kUpperArmL, 30, 0, 0}, {kLowerArmL, 5, 0, 0}}),
     Rest(1),
 };
@@ -138,8 +138,8 @@ constexpr AttackKeyframe kGreatswordSweep[] = {
 constexpr AttackKeyframe kDaggerStab[] = {
     Rest(0),
     Key(0.25f, {{kSpine001, 2, 10, 0}, {kUpperArmR, 10, 10, 0}, {kLowerArmR, 100, 0, 0}}),
-    Key(0.5f, {{kSpine001, -8, -8, 0}, {kUpperArmR, 82, -5, 0}, {kLowerArmR, 5, 0, 0}}),
-    Key(0.7f, {{kSpine001, -8, -8, 0}, {kUpperArmR, 78, -5, 0}, {kLowerArmR, 10, 0, 0}}),
+    Key(0.5f, {{kSpine001, -8, -8, 0}, {kUpperArmR, 82, -5, 0}, {kLowerArmR, 5, 0, 0}, {kHandR, -25, 0, 0}}),
+    Key(0.7f, {{kSpine001, -8, -8, 0}, {kUpperArmR, 78, -5, 0}, {kLowerArmR, 10, 0, 0}, {kHandR, -20, 0, 0}}),
     Rest(1),
 };
 constexpr AttackKeyframe kDaggerBackhand[] = {
@@ -152,10 +152,10 @@ constexpr AttackKeyframe kDaggerBackhand[] = {
 constexpr AttackKeyframe kDaggerDouble[] = {
     Rest(0),
     Key(0.15f, {{kSpine001, 2, 8, 0}, {kUpperArmR, 15, 5, 0}, {kLowerArmR, 95, 0, 0}}),
-    Key(0.32f, {{kSpine001, -6, -6, 0}, {kUpperArmR, 80, 0, 0}, {kLowerArmR, 5, 0, 0}}),
+    Key(0.32f, {{kSpine001, -6, -6, 0}, {kUpperArmR, 80, 0, 0}, {kLowerArmR, 5, 0, 0}, {kHandR, -25, 0, 0}}),
     Key(0.48f, {{kSpine001, 0, 6, 0}, {kUpperArmR, 20, 10, 0}, {kLowerArmR, 90, 0, 0}}),
-    Key(0.66f, {{kSpine001, -8, -8, 0}, {kUpperArmR, 85, -10, 0}, {kLowerArmR, 0, 0, 0}}),
-    Key(0.82f, {{kSpine001, -8, -8, 0}, {kUpperArmR, 80, -10, 0}, {kLowerArmR, 10, 0, 0}}),
+    Key(0.66f, {{kSpine001, -8, -8, 0}, {kUpperArmR, 85, -10, 0}, {kLowerArmR, 0, 0, 0}, {kHandR, -25, 0, 0}}),
+    Key(0.82f, {{kSpine001, -8, -8, 0}, {kUpperArmR, 80, -10, 0}, {kLowerArmR, 10, 0, 0}, {kHandR, -20, 0, 0}}),
     Rest(1),
 };
 
