@@ -97,11 +97,11 @@ constexpr AttackKeyframe kSwordDiagonal[] = {
 constexpr AttackKeyframe kSwordSweep[] = {
     Rest(0),
     Key(0.3f, {{kSpine000, 0, 15, 0}, {kSpine001, 0, 12, 0}, {kUpperArmR, 80, 60, 0}, {kLowerArmR, 30, 0, 0},
-               {kHandR, 0, 20, 0}}),
+               {kHandR, -60, 20, 0}}),
     Key(0.55f, {{kSpine000, 0, -15, 0}, {kSpine001, -4, -12, 0}, {kUpperArmR, 85, -60, 0}, {kLowerArmR, 5, 0, 0},
-                {kHandR, 0, -15, 0}}),
+                {kHandR, -70, -15, 0}}),
     Key(0.72f, {{kSpine000, 0, -18, 0}, {kSpine001, -4, -14, 0}, {kUpperArmR, 78, -75, 0}, {kLowerArmR, 5, 0, 0},
-                {kHandR, 0, -20, 0}}),
+                {kHandR, -70, -20, 0}}),
     Rest(1),
 };
 constexpr AttackKeyframe kSwordThrust[] = {
@@ -126,11 +126,11 @@ constexpr AttackKeyframe kGreatswordOverhead[] = {
 constexpr AttackKeyframe kGreatswordSweep[] = {
     Rest(0),
     Key(0.38f, {{kSpine000, 0, 25, 0}, {kSpine001, 0, 20, 0}, {kUpperArmR, 75, 70, 0}, {kLowerArmR, 20, 0, 0},
-                {kUpperArmL, 75, 40, 0}, {kLowerArmL, 40, 0, 0}}),
+                {kUpperArmL, 75, 40, 0}, {kLowerArmL, 40, 0, 0}, {kHandR, -60, 0, 0}}),
     Key(0.6f, {{kSpine000, 0, -25, 0}, {kSpine001, -6, -20, 0}, {kUpperArmR, 80, -70, 0}, {kLowerArmR, 5, 0, 0},
-               {kUpperArmL, 80, -90, 0}, {kLowerArmL, 20, 0, 0}}),
+               {kUpperArmL, 80, -90, 0}, {kLowerArmL, 20, 0, 0}, {kHandR, -70, 0, 0}}),
     Key(0.78f, {{kSpine000, 0, -28, 0}, {kSpine001, -6, -22, 0}, {kUpperArmR, 75, -85, 0}, {kLowerArmR, 5, 0, 0},
-                {kUpperArmL, 75, -100, 0}, {kLowerArmL, 20, 0, 0}}),
+                {kUpperArmL, 75, -100, 0}, {kLowerArmL, 20, 0, 0}, {kHandR, -70, 0, 0}}),
     Rest(1),
 };
 
@@ -144,9 +144,9 @@ constexpr AttackKeyframe kDaggerStab[] = {
 };
 constexpr AttackKeyframe kDaggerBackhand[] = {
     Rest(0),
-    Key(0.3f, {{kSpine001, 0, -15, 0}, {kUpperArmR, 70, -50, 20}, {kLowerArmR, 60, 0, 0}, {kHandR, 0, -20, 0}}),
-    Key(0.55f, {{kSpine001, -4, 14, 0}, {kUpperArmR, 75, 55, 0}, {kLowerArmR, 10, 0, 0}, {kHandR, 0, 25, 0}}),
-    Key(0.72f, {{kSpine001, -4, 16, 0}, {kUpperArmR, 70, 65, 0}, {kLowerArmR, 10, 0, 0}, {kHandR, 0, 25, 0}}),
+    Key(0.3f, {{kSpine001, 0, -15, 0}, {kUpperArmR, 70, -50, 20}, {kLowerArmR, 60, 0, 0}, {kHandR, -50, -20, 0}}),
+    Key(0.55f, {{kSpine001, -4, 14, 0}, {kUpperArmR, 75, 55, 0}, {kLowerArmR, 10, 0, 0}, {kHandR, -60, 25, 0}}),
+    Key(0.72f, {{kSpine001, -4, 16, 0}, {kUpperArmR, 70, 65, 0}, {kLowerArmR, 10, 0, 0}, {kHandR, -60, 25, 0}}),
     Rest(1),
 };
 constexpr AttackKeyframe kDaggerDouble[] = {
@@ -180,11 +180,11 @@ constexpr AttackKeyframe kSpearHigh[] = {
 constexpr AttackKeyframe kSpearSweep[] = {
     Rest(0),
     Key(0.35f, {{kSpine000, 0, 22, 0}, {kSpine001, 0, 15, 0}, {kUpperArmR, 70, 75, 0}, {kLowerArmR, 20, 0, 0},
-                {kUpperArmL, 60, 45, 0}}),
+                {kUpperArmL, 60, 45, 0}, {kHandR, -60, 0, 0}}),
     Key(0.6f, {{kSpine000, 0, -22, 0}, {kSpine001, -4, -15, 0}, {kUpperArmR, 75, -70, 0}, {kLowerArmR, 5, 0, 0},
-               {kUpperArmL, 65, -80, 0}}),
+               {kUpperArmL, 65, -80, 0}, {kHandR, -70, 0, 0}}),
     Key(0.76f, {{kSpine000, 0, -25, 0}, {kSpine001, -4, -16, 0}, {kUpperArmR, 72, -80, 0}, {kLowerArmR, 5, 0, 0},
-                {kUpperArmL, 62, -90, 0}}),
+                {kUpperArmL, 62, -90, 0}, {kHandR, -70, 0, 0}}),
     Rest(1),
 };
 
@@ -220,9 +220,12 @@ constexpr AttackKeyframe kAxeDiagonal[] = {
 };
 constexpr AttackKeyframe kAxeHorizontal[] = {
     Rest(0),
-    Key(0.36f, {{kSpine000, 0, 20, 0}, {kSpine001, 0, 15, 0}, {kUpperArmR, 85, 65, 0}, {kLowerArmR, 40, 0, 0}}),
-    Key(0.58f, {{kSpine000, 0, -18, 0}, {kSpine001, -4, -14, 0}, {kUpperArmR, 88, -55, 0}, {kLowerArmR, 5, 0, 0}}),
-    Key(0.75f, {{kSpine000, 0, -20, 0}, {kSpine001, -4, -15, 0}, {kUpperArmR, 84, -68, 0}, {kLowerArmR, 5, 0, 0}}),
+    Key(0.36f, {{kSpine000, 0, 20, 0}, {kSpine001, 0, 15, 0}, {kUpperArmR, 85, 65, 0},
+                {kLowerArmR, 40, 0, 0}, {kHandR, -60, 0, 0}}),
+    Key(0.58f, {{kSpine000, 0, -18, 0}, {kSpine001, -4, -14, 0}, {kUpperArmR, 88, -55, 0},
+                {kLowerArmR, 5, 0, 0}, {kHandR, -70, 0, 0}}),
+    Key(0.75f, {{kSpine000, 0, -20, 0}, {kSpine001, -4, -15, 0}, {kUpperArmR, 84, -68, 0},
+                {kLowerArmR, 5, 0, 0}, {kHandR, -70, 0, 0}}),
     Rest(1),
 };
 
@@ -230,21 +233,21 @@ constexpr AttackKeyframe kAxeHorizontal[] = {
 constexpr AttackKeyframe kScytheSweep[] = {
     Rest(0),
     Key(0.38f, {{kSpine000, 0, 30, 0}, {kSpine001, 4, 20, 0}, {kUpperArmR, 50, 80, 0}, {kLowerArmR, 20, 0, 0},
-                {kUpperArmL, 50, 50, 0}, {kLowerArmL, 40, 0, 0}}),
+                {kUpperArmL, 50, 50, 0}, {kLowerArmL, 40, 0, 0}, {kHandR, -50, 0, 0}}),
     Key(0.62f, {{kSpine000, -6, -30, 0}, {kSpine001, -10, -20, 0}, {kUpperArmR, 55, -80, 0}, {kLowerArmR, 5, 0, 0},
-                {kUpperArmL, 55, -95, 0}, {kLowerArmL, 20, 0, 0}}),
+                {kUpperArmL, 55, -95, 0}, {kLowerArmL, 20, 0, 0}, {kHandR, -60, 0, 0}}),
     Key(0.78f, {{kSpine000, -6, -32, 0}, {kSpine001, -10, -22, 0}, {kUpperArmR, 52, -88, 0}, {kLowerArmR, 5, 0, 0},
-                {kUpperArmL, 52, -100, 0}, {kLowerArmL, 20, 0, 0}}),
+                {kUpperArmL, 52, -100, 0}, {kLowerArmL, 20, 0, 0}, {kHandR, -60, 0, 0}}),
     Rest(1),
 };
 constexpr AttackKeyframe kScytheReverse[] = {
     Rest(0),
     Key(0.38f, {{kSpine000, 0, -30, 0}, {kSpine001, 4, -20, 0}, {kUpperArmR, 60, -70, 0}, {kLowerArmR, 30, 0, 0},
-                {kUpperArmL, 55, -90, 0}, {kLowerArmL, 30, 0, 0}}),
+                {kUpperArmL, 55, -90, 0}, {kLowerArmL, 30, 0, 0}, {kHandR, -50, 0, 0}}),
     Key(0.62f, {{kSpine000, -6, 30, 0}, {kSpine001, -10, 20, 0}, {kUpperArmR, 55, 85, 0}, {kLowerArmR, 5, 0, 0},
-                {kUpperArmL, 50, 55, 0}, {kLowerArmL, 30, 0, 0}}),
+                {kUpperArmL, 50, 55, 0}, {kLowerArmL, 30, 0, 0}, {kHandR, -60, 0, 0}}),
     Key(0.78f, {{kSpine000, -6, 32, 0}, {kSpine001, -10, 22, 0}, {kUpperArmR, 52, 92, 0}, {kLowerArmR, 5, 0, 0},
-                {kUpperArmL, 48, 60, 0}, {kLowerArmL, 30, 0, 0}}),
+                {kUpperArmL, 48, 60, 0}, {kLowerArmL, 30, 0, 0}, {kHandR, -60, 0, 0}}),
     Rest(1),
 };
 
@@ -274,13 +277,13 @@ constexpr AttackKeyframe kFistUppercut[] = {
 // ---- gun: raise and aim, the shot kicks the arm and the head up, settle, hold
 constexpr AttackKeyframe kGunShot[] = {
     Rest(0),
-    Key(0.2f, {{kUpperArmR, 85, 0, 0}, {kLowerArmR, 5, 0, 0}, {kHandR, -5, 0, 0}, {kUpperArmL, 70, -25, 0},
+    Key(0.2f, {{kUpperArmR, 85, 0, 0}, {kLowerArmR, 5, 0, 0}, {kHandR, -85, 0, 0}, {kUpperArmL, 70, -25, 0},
                {kLowerArmL, 30, 0, 0}}),
     Key(0.3f, {{kSpine001, 6, 0, 0}, {kHead, 6, 0, 0}, {kUpperArmR, 105, 0, 0}, {kLowerArmR, 25, 0, 0},
-               {kHandR, 25, 0, 0}, {kUpperArmL, 78, -25, 0}, {kLowerArmL, 35, 0, 0}}),
+               {kHandR, -60, 0, 0}, {kUpperArmL, 78, -25, 0}, {kLowerArmL, 35, 0, 0}}),
     Key(0.45f, {{kSpine001, 2, 0, 0}, {kHead, 2, 0, 0}, {kUpperArmR, 88, 0, 0}, {kLowerArmR, 8, 0, 0},
-                {kHandR, 5, 0, 0}, {kUpperArmL, 72, -25, 0}, {kLowerArmL, 30, 0, 0}}),
-    Key(0.75f, {{kUpperArmR, 85, 0, 0}, {kLowerArmR, 5, 0, 0}, {kHandR, -5, 0, 0}, {kUpperArmL, 70, -25, 0},
+                {kHandR, -80, 0, 0}, {kUpperArmL, 72, -25, 0}, {kLowerArmL, 30, 0, 0}}),
+    Key(0.75f, {{kUpperArmR, 85, 0, 0}, {kLowerArmR, 5, 0, 0}, {kHandR, -85, 0, 0}, {kUpperArmL, 70, -25, 0},
                 {kLowerArmL, 30, 0, 0}}),
     Rest(1),
 };

@@ -433,8 +433,8 @@ void AttachWeapon(Puppet::State& s) {
   s.weaponBaseScale = IsUsableScale(base) ? base : E::Vector{1, 1, 1};
   const WeaponTransform& row = TransformFor(s.weaponPath);
   E::SceneComponent::K2_SetRelativeLocationAndRotation(root, row.location, row.rotation, false, nullptr, true);
-  E::SceneComponent::SetRelativeScale3D(root, E::Vector{s.weaponBaseScale.x * row.scale, s.weaponBaseScale.y * row.scale,
-                                                        s.weaponBaseScale.z * row.scale});
+  const E::Vector& base3 = s.weaponBaseScale;
+  E::SceneComponent::SetRelativeScale3D(root, E::Vector{base3.x * row.scale, base3.y * row.scale, base3.z * row.scale});
   ShowSword(s, false);
   core::LogInfo(tag::kPuppet, "slot {}: holding {} ({})", s.slot, ItemShortName(s.weaponPath), E::ObjectName(visual));
 }
@@ -524,8 +524,9 @@ bool Puppet::Spawn(const E::Vector& feet, float yaw) {
     E::SkinnedMeshComponent::SetSkeletalMesh(s.mesh, a.mesh, true);
     E::SkeletalMeshComponent::SetAnimationMode(s.mesh, kSingleAnimationNode);
     s.skeletal = true;
-    Object* sword =
-        staticMeshComponent ? E::Actor::AddComponentByClass(actor, staticMeshComponent, true, E::Transform{}, false) : nullptr;
+    Object* sword = staticMeshComponent
+                        ? E::Actor::AddComponentByClass(actor, staticMeshComponent, true, E::Transform{}, false)
+                        : nullptr;
     if (sword && E::IsValidObject(sword)) {
       s.sword = sword;
       E::SceneComponent::SetMobility(sword, kMovable);
@@ -544,8 +545,9 @@ bool Puppet::Spawn(const E::Vector& feet, float yaw) {
     E::Transform relative;
     relative.translation = E::Vector{0, 0, 90};
     relative.scale = E::Vector{0.6f, 0.6f, 1.8f};
-    Object* column =
-        staticMeshComponent ? E::Actor::AddComponentByClass(actor, staticMeshComponent, false, relative, false) : nullptr;
+    Object* column = staticMeshComponent
+                         ? E::Actor::AddComponentByClass(actor, staticMeshComponent, false, relative, false)
+                         : nullptr;
     if (column && E::IsValidObject(column)) {
       s.column = column;
       E::StaticMeshComponent::SetStaticMesh(column, a.cylinder);
