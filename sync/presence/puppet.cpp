@@ -194,6 +194,12 @@ constexpr int kWeaponTries = 3;
 constexpr std::int64_t kWeaponRetryMs = 10000;
 constexpr std::int64_t kWeaponReplaceMs = 2000;
 
+// Item paths come from the members' messages: at most this many are
+// remembered, so a peer sending endless new paths cannot grow the cache
+// without bound (entries without a resolved class go first). The warnings
+// about them are folded for the same reason.
+constexpr std::size_t kMaxCachedItems = 256;
+
 struct VisualEntry {
   int attempts = 0;
   std::int64_t lastAttemptMs = 0;
@@ -227,7 +233,10 @@ const WeaponTransform& TransformFor(std::string_view path) {
 // asking again later can help.
 E::Class* ResolveVisualClass(const std::string& path, bool& givenUp) {
   givenUp = false;
-  VisualEntry& entry = VisualCache()[path];
+  auto& cache = VisualCache();
+  if (cache.size() >= kMaxCachedItems && !cache.count(path))
+    std::erase_if(cache, [](const auto& item) { return item.second.visual == nullptr; });
+  VisualEntry& entry = cache[path];
   if (entry.visual && E::IsClass(entry.visual)) return entry.visual;
   entry.visual = nullptr;
   if (entry.attempts >= kWeaponTries) {
@@ -241,15 +250,16 @@ E::Class* ResolveVisualClass(const std::string& path, bool& givenUp) {
 
   Object* item = E::LoadObject(path);
   if (!item) {
-    core::LogWarn(tag::kPuppet, "weapon: item {} could not be loaded (try {}/{}); keeping the knight sword", path,
-                  entry.attempts, kWeaponTries);
+    core::LogWarnFolded(tag::kPuppet, "weapon item not loaded",
+                        "weapon: item {} could not be loaded (try {}/{}); keeping the knight sword", path,
+                        entry.attempts, kWeaponTries);
     givenUp = entry.attempts > 2;
     return nullptr;
   }
   E::Class* itemClass = ClassFor(E::game::kItemDataClass);
   if (!itemClass || !E::IsA(item, itemClass)) {
-    core::LogWarn(tag::kPuppet, "weapon: {} is a {}, not FS_ItemData_C; keeping the knight sword", path,
-                  E::ClassName(item));
+    core::LogWarnFolded(tag::kPuppet, "weapon not an item",
+                        "weapon: {} is a {}, not FS_ItemData_C; keeping the knight sword", path, E::ClassName(item));
     entry.attempts = kWeaponTries;
     givenUp = true;
     return nullptr;
@@ -276,7 +286,8 @@ E::Class* ResolveVisualClass(const std::string& path, bool& givenUp) {
         candidate = loaded;
         source = "Default_Visual_BP " + visualPath;
       } else {
-        core::LogWarn(tag::kPuppet, "weapon: Default_Visual_BP {} of {} did not load as a class", visualPath, path);
+        core::LogWarnFolded(tag::kPuppet, "weapon visual not a class",
+                            "weapon: Default_Visual_BP {} of {} did not load as a class", visualPath, path);
       }
     }
   }
@@ -289,14 +300,16 @@ E::Class* ResolveVisualClass(const std::string& path, bool& givenUp) {
     }
   }
   if (!candidate) {
-    core::LogWarn(tag::kPuppet, "weapon: {} has no loadable visual class (try {}/{}); keeping the knight sword", path,
-                  entry.attempts, kWeaponTries);
+    core::LogWarnFolded(tag::kPuppet, "weapon without visual",
+                        "weapon: {} has no loadable visual class (try {}/{}); keeping the knight sword", path,
+                        entry.attempts, kWeaponTries);
     givenUp = entry.attempts > 2;
     return nullptr;
   }
   if (!E::IsChildOf(candidate, ClassFor("Actor"))) {
-    core::LogWarn(tag::kPuppet, "weapon: visual {} of {} is not an Actor class; keeping the knight sword",
-                  E::PathName(candidate), path);
+    core::LogWarnFolded(tag::kPuppet, "weapon visual not an actor",
+                        "weapon: visual {} of {} is not an Actor class; keeping the knight sword",
+                        E::PathName(candidate), path);
     entry.attempts = kWeaponTries;
     givenUp = true;
     return nullptr;
@@ -699,6 +712,7 @@ Puppet::View Puppet::Inspect() const {
 
 namespace testing {
 void AdvancePuppetClock(std::int64_t milliseconds) { g_clockOffsetMs.fetch_add(milliseconds); }
+std::size_t CachedWeaponItems() { return VisualCache().size(); }
 }  // namespace testing
 
 }  // namespace bh::sync

@@ -11,6 +11,7 @@
 // Threads: the game thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +77,8 @@ namespace testing {
 // Moves the puppets' clock (asset and weapon retries) forward, as if that
 // much time had passed.
 void AdvancePuppetClock(std::int64_t milliseconds);
+// How many item paths the weapon visual cache holds.
+std::size_t CachedWeaponItems();
 }  // namespace testing
 
 }  // namespace bh::sync

@@ -648,3 +648,20 @@ TEST_F(Puppets, AnInterruptedAttackFadesOut) {
   EXPECT_GT(armAngle(), 80);
   EXPECT_LT(std::fabs(armAngle() - raised), 30) << "no jump";
 }
+
+// Item paths come from peers: endless new ones neither grow the cache
+// without bound nor flood the log.
+TEST_F(Puppets, AFloodOfUnknownItemsStaysBounded) {
+  BootWithItems();
+  fwtest::LogCapture log;
+  Puppet puppet(1);
+  ASSERT_TRUE(puppet.Spawn({0, 0, 0}, 0));
+  puppet.SetWeapon(standin::Narrow(standin::game::kHagDaggerItem));
+  for (int i = 0; i < 600; ++i) puppet.SetWeapon("/Game/Items/Nowhere/DA_Thing" + std::to_string(i) + ".DA_Thing");
+  EXPECT_LE(bh::sync::testing::CachedWeaponItems(), 256u);
+  EXPECT_LE(log.count("[puppet] weapon: item "), 3);
+  // What was resolved stays: the dagger comes back without a new resolution.
+  puppet.SetWeapon(standin::Narrow(standin::game::kHagDaggerItem));
+  EXPECT_NE(puppet.Inspect().weapon, nullptr);
+  EXPECT_EQ(log.count("[INF] [puppet] weapon: /Game/Items/Weapons/HagDagger/"), 1);
+}
