@@ -44,4 +44,40 @@ inline constexpr std::size_t kPlayerResting = 0xF49;        // u8
 inline constexpr std::size_t kControlRotation = 0x288;      // pitch, yaw, roll (3 x f32)
 inline constexpr std::size_t kPlayerCameraManager = 0x2B8;  // PlayerCameraManager*
 
+// ---- enemies and their spawners
+namespace enemy {
+inline constexpr char kBaseClass[] = "/Game/Enemies/EnemyBase.EnemyBase_C";
+inline constexpr char kSpawnerClass[] = "/Game/Enemies/EnemySpawner.EnemySpawner_C";
+inline constexpr char kPlayerCharClass[] = "/Game/Player/FS_PlayerChar.FS_PlayerChar_C";
+inline constexpr char kSpawnerFunctionPrefix[] = "/Game/Enemies/EnemySpawner.EnemySpawner_C:";
+inline constexpr char kTryApplyDamage[] = "/Game/Enemies/EnemyBase.EnemyBase_C:TryApplyDamage";
+
+inline constexpr std::size_t kDying = 0x530;           // u8 \ any of the three set:
+inline constexpr std::size_t kBeingDestroyed = 0x9B4;  // u8  | the enemy is on its way out
+inline constexpr std::size_t kPendingRemoval = 0xA90;  // u8 /
+inline constexpr std::size_t kDead = 0x54E;             // u8
+inline constexpr std::size_t kStaggered = 0x54F;        // u8
+inline constexpr std::size_t kRemoteControlled = 0x550; // u8, set while a copy is driven from remote states
+inline constexpr std::size_t kActionFlags[] = {0x574, 0x576, 0x578};  // u8 each; any set: busy
+inline constexpr std::size_t kStateA = 0x57C;           // i32
+inline constexpr std::size_t kStateB = 0x580;           // i32
+inline constexpr std::size_t kHp = 0x720;               // f32
+inline constexpr std::size_t kData = 0x728;             // the enemy data asset
+inline constexpr std::size_t kDormant = 0x8C6;          // u8, a trap enemy not woken yet
+inline constexpr std::size_t kSpawner = 0x960;          // the spawner the enemy refers to
+inline constexpr std::size_t kSpawnedEnemy = 0x2D8;     // on the spawner: its enemy
+inline constexpr std::size_t kDataBoss = 0x250;         // u8 on the data asset
+
+// The game's damage structure (FS_Damage) as TryApplyDamage takes it.
+inline constexpr std::size_t kDamageAmount = 0x00;      // f32
+inline constexpr std::size_t kDamageTags = 0x08;        // gameplay tag container: tags array first
+inline constexpr std::size_t kDamageValues = 0x28;      // array of {tag (name, 8 bytes), f32 value}
+inline constexpr std::size_t kDamageValueStride = 12;
+inline constexpr std::size_t kDamageExtra = 0x38;       // four 32-bit values carried unchanged
+inline constexpr std::size_t kDamageInstigator = 0x48;  // actor
+inline constexpr std::size_t kDamageBytes = 0x50;
+inline constexpr std::size_t kActorOwner = 0x120;       // an actor's owner
+inline constexpr std::size_t kActorInstigator = 0x128;  // an actor's instigator (a pawn)
+}  // namespace enemy
+
 }  // namespace bh::engine::game

@@ -43,4 +43,13 @@ double EnemySyncNow();
 std::uint64_t EnemyIdOf(const engine::Object* enemy);
 std::uint8_t OwnerOf(std::uint64_t id);
 
+namespace enemy::testing {
+// Replaces the module's clock (seconds); null restores the real one.
+void SetClock(double (*now)());
+// One "enemysync" pass with step dt; one scan.
+void Tick(float dt);
+void Scan();
+std::size_t RecordCount();
+}  // namespace enemy::testing
+
 }  // namespace bh::sync
