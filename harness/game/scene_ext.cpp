@@ -4,13 +4,16 @@
 // controller's projection answers with, and the HUD (the player's health, the
 // boss bar), copied into a plain Scene and handed to the window
 // (harness/render/scene.h). Nothing here changes the game.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
 #include "brackenhold/game_internal.h"
 #include "game_window.h"
 #include "scene_palette.h"
+#include "standin/skeletal.h"
 
 namespace {
 
@@ -57,6 +60,94 @@ void AddEnemies(Scene& scene) {
     float max = e->data ? As<UEnemyDataFields>(e->data)->hp : e->spawnMaxHp;
     if (item.state != SceneEnemyState::kDead && max > 0) item.health = e->hp / max;
     scene.items.push_back(item);
+  }
+}
+
+FVector Sub(FVector a, FVector b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+float Length(FVector v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+// A box with its z axis along dir (unit) standing at base.
+SceneItem Along(FVector base, FVector dir, float width, float depth, float length, const float (&colour)[3]) {
+  // Any axis across dir, then the third.
+  FVector across = std::fabs(dir.z) < 0.9f ? FVector{-dir.y, dir.x, 0} : FVector{1, 0, 0};
+  float n = Length(across);
+  across = {across.x / n, across.y / n, across.z / n};
+  FVector third{dir.y * across.z - dir.z * across.y, dir.z * across.x - dir.x * across.z, dir.x * across.y - dir.y * across.x};
+  SceneItem item;
+  item.kind = SceneItemKind::kPart;
+  item.x = base.x, item.y = base.y, item.z = base.z;
+  float axes[3][3] = {{across.x, across.y, across.z}, {third.x, third.y, third.z}, {dir.x, dir.y, dir.z}};
+  std::memcpy(item.axes, axes, sizeof axes);
+  item.sizeX = width, item.sizeY = depth, item.sizeZ = length;
+  Copy(item.colour, colour);
+  return item;
+}
+
+// A skeletal mesh as its bones: a box from each bone's parent to it.
+void AddBones(Scene& scene, UObject* component) {
+  std::vector<std::wstring> bones = BoneNames(component);
+  std::vector<FVector> at(bones.size());
+  for (std::size_t i = 0; i < bones.size(); ++i) {
+    FTransform t;
+    BoneTransform(component, bones[i], kWorldSpace, t);
+    at[i] = t.translation;
+  }
+  for (std::size_t i = 0; i < bones.size(); ++i) {
+    std::int32_t parent = BoneParent(component, static_cast<std::int32_t>(i));
+    bool head = bones[i] == L"Head";
+    if (parent < 0 && !head) continue;
+    FVector from = parent >= 0 ? at[parent] : at[i];
+    FVector d = Sub(at[i], from);
+    float length = Length(d);
+    if (head) {
+      FTransform t;
+      BoneTransform(component, bones[i], kWorldSpace, t);
+      scene.items.push_back(Along(at[i], RotateVector(t.rotation, {0, 0, 1}), 20, 22, 26, palette::kBone));
+    }
+    if (length < 1) continue;
+    bool spine = bones[i].rfind(L"Spine", 0) == 0 || bones[i] == L"Neck";
+    float width = spine ? 26 : 9;
+    scene.items.push_back(Along(from, {d.x / length, d.y / length, d.z / length}, width, spine ? 18 : 9, length, palette::kBone));
+  }
+}
+
+// A static mesh as its bounds, along the component's own axes.
+void AddStaticMesh(Scene& scene, UObject* component) {
+  StaticMeshShape shape = ShapeOf(StaticMeshOf(component));
+  FTransform world = ComponentToWorld(component);
+  FVector base = TransformPoint(world, {(shape.boundsMin.x + shape.boundsMax.x) / 2, (shape.boundsMin.y + shape.boundsMax.y) / 2,
+                                        shape.boundsMin.z});
+  SceneItem item;
+  item.kind = SceneItemKind::kPart;
+  item.x = base.x, item.y = base.y, item.z = base.z;
+  const FVector unit[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int i = 0; i < 3; ++i) {
+    FVector axis = RotateVector(world.rotation, unit[i]);
+    item.axes[i][0] = axis.x, item.axes[i][1] = axis.y, item.axes[i][2] = axis.z;
+  }
+  item.sizeX = (shape.boundsMax.x - shape.boundsMin.x) * world.scale.x;
+  item.sizeY = (shape.boundsMax.y - shape.boundsMin.y) * world.scale.y;
+  item.sizeZ = (shape.boundsMax.z - shape.boundsMin.z) * world.scale.z;
+  const float(&colour)[3] = shape.kind == StaticMeshShape::kBlade      ? palette::kBlade
+                            : shape.kind == StaticMeshShape::kHaft     ? palette::kHaft
+                            : shape.kind == StaticMeshShape::kCylinder ? palette::kColumn
+                                                                       : palette::kBoxMesh;
+  Copy(item.colour, colour);
+  scene.items.push_back(item);
+}
+
+// Every shown mesh component of every actor: skeletal meshes as bones
+// (whichever is shown: a poseable over a hidden source), static meshes as boxes.
+void AddMeshes(Scene& scene) {
+  UClass* skinned = ClassNamed(L"SkinnedMeshComponent");
+  UClass* staticMesh = ClassNamed(L"StaticMeshComponent");
+  for (UObject* actor : Actors()) {
+    if (!IsLive(actor)) continue;
+    for (UObject* component : Components(actor)) {
+      if (!IsLive(component) || !IsShown(component)) continue;
+      if (IsA(component, skinned) && SkeletalMeshOf(component)) AddBones(scene, component);
+      else if (IsA(component, staticMesh) && StaticMeshOf(component)) AddStaticMesh(scene, component);
+    }
   }
 }
 
@@ -116,7 +207,10 @@ void ShowTheGame(standin::GameWindow* window) {
           float t = 1 - g.attackCooldown / 0.7f;
           blade.pitch = 70 - 120 * (t * 3 < 1 ? t * 3 : 1);
         }
-        blade.sizeX = 8, blade.sizeY = 10, blade.sizeZ = 110;
+        // Shaped like the item's mesh: a dagger short, a great sword long.
+        StaticMeshShape shape = WeaponShape(As<AWeaponFields>(p->weapon)->item);
+        blade.sizeX = 8, blade.sizeY = std::max(10.0f, shape.boundsMax.x - shape.boundsMin.x);
+        blade.sizeZ = shape.boundsMax.z - shape.boundsMin.z;
         Copy(blade.colour, palette::kWeapon);
         scene.items.push_back(blade);
       }
@@ -124,6 +218,7 @@ void ShowTheGame(standin::GameWindow* window) {
     }
 
     AddEnemies(scene);
+    AddMeshes(scene);
     if (UObject* boss = BossBarEnemy()) {
       auto* e = As<AEnemyFields>(boss);
       float max = e->data ? As<UEnemyDataFields>(e->data)->hp : e->spawnMaxHp;

@@ -15,6 +15,7 @@ enum class SceneItemKind : std::uint8_t {
   kPlayer,     // a character
   kEnemy,      // a character: variant is its kind, state its AI state
   kWeapon,     // a blade held by a character
+  kPart,       // a box along its own axes: a bone between two joints, a mesh's bounds
 };
 
 // An enemy's state as it is drawn (its body's colour).
@@ -34,6 +35,9 @@ struct SceneItem {
   float colour[3] = {1, 1, 1};  // 0..1: a character's body (an enemy's state)
   float tint[3] = {1, 1, 1};    // 0..1: a character's head and arms (an enemy's kind)
   float health = -1;            // 0..1 draws a bar above it; below 0 none
+  // kPart: unit axes (x, y, z); the box spans sizeX and sizeY centred on
+  // (x, y, z) and sizeZ up its z axis from there.
+  float axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 };
 
 struct SceneCamera {

@@ -276,6 +276,7 @@ void SceneRenderer::Draw(ID3D11DeviceContext* context, ID3D11RenderTargetView* t
       case SceneItemKind::kPlayer:
       case SceneItemKind::kEnemy: DrawCharacter(d, item); break;
       case SceneItemKind::kWeapon: DrawWeapon(d, item); break;
+      case SceneItemKind::kPart: DrawOriented(d, item); break;
     }
   }
 
@@ -330,6 +331,28 @@ void SceneRenderer::DrawPart(Drawing& d, Mesh mesh, const float at[3], float yaw
   d.context->Unmap(constants_, 0);
   if (mesh == kBox) d.context->Draw(boxCount_, 0);
   else d.context->Draw(pyramidCount_, pyramidFirst_);
+}
+
+void SceneRenderer::DrawOriented(Drawing& d, const SceneItem& item) {
+  const float size[3] = {item.sizeX, item.sizeY, item.sizeZ};
+  Mat world{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) world.m[i][j] = item.axes[i][j] * size[i];
+  world.m[3][0] = item.x, world.m[3][1] = item.y, world.m[3][2] = item.z, world.m[3][3] = 1;
+  Constants c{};
+  c.toClip = Mul(world, d.viewProj);
+  c.toWorld = world;
+  c.toNormal = world;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) c.toNormal.m[i][j] /= size[i] != 0 ? size[i] * size[i] : 1;
+  std::memcpy(c.colour, item.colour, sizeof(float) * 3);
+  c.colour[3] = 1;
+  c.params[0] = 1;
+  D3D11_MAPPED_SUBRESOURCE mapped;
+  if (FAILED(d.context->Map(constants_, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return;
+  std::memcpy(mapped.pData, &c, sizeof c);
+  d.context->Unmap(constants_, 0);
+  d.context->Draw(boxCount_, 0);
 }
 
 void SceneRenderer::DrawRect(Drawing& d, float x, float y, float w, float h, const float colour[3], float alpha) {

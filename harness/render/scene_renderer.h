@@ -28,6 +28,7 @@ class SceneRenderer {
   void DrawGround(Drawing& d, const SceneItem& item);
   void DrawSavePoint(Drawing& d, const SceneItem& item);
   void DrawWeapon(Drawing& d, const SceneItem& item);
+  void DrawOriented(Drawing& d, const SceneItem& item);
   // A mesh scaled (full sizes), turned by yaw then pitched, standing at (x, y, z).
   void DrawPart(Drawing& d, Mesh mesh, const float at[3], float yaw, float pitch, const float size[3],
                 const float colour[3], float pattern = 0);

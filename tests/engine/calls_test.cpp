@@ -51,6 +51,7 @@ TEST_F(Calls, EveryWrapperLaysOutItsBlockAsTheEngineDeclaresIt) {
   standin::UObject* camera = standin::FindByPath(L"/Game/Maps/Brackenhold_Hold.Brackenhold_Hold:PlayerCameraManager_0");
   standin::UObject* montage = standin::NewObject(C(L"AnimMontage"), standin::Package(L"/Game/Anims"), L"AM_Swing");
   standin::UObject* material = standin::NewObject(C(L"Material"), standin::Package(L"/Game/Mats"), L"M_Glow");
+  standin::UObject* crate = standin::NewObject(C(L"StaticMesh"), standin::Package(L"/Game/Meshes"), L"SM_Box");
   standin::FName hand = standin::MakeName(L"hand_r");
   ASSERT_NE(camera, nullptr);
 
@@ -217,8 +218,8 @@ TEST_F(Calls, EveryWrapperLaysOutItsBlockAsTheEngineDeclaresIt) {
       {L"SkeletalMeshComponent", L"SetPlayRate", mesh, [&] { SkeletalMeshComponent::SetPlayRate(E(mesh), 1.25f); },
        [&](const Record& r, const Fn* f) { EXPECT_EQ(r.Arg<float>(f, 0), 1.25f); }},
       {L"StaticMeshComponent", L"SetStaticMesh", staticMesh,
-       [&] { EXPECT_TRUE(StaticMeshComponent::SetStaticMesh(E(staticMesh), E(material))); },
-       [&](const Record& r, const Fn* f) { EXPECT_EQ(r.Arg<standin::UObject*>(f, 0), material); }},
+       [&] { EXPECT_TRUE(StaticMeshComponent::SetStaticMesh(E(staticMesh), E(crate))); },
+       [&](const Record& r, const Fn* f) { EXPECT_EQ(r.Arg<standin::UObject*>(f, 0), crate); }},
       {L"PoseableMeshComponent", L"CopyPoseFromSkeletalComponent", poseable,
        [&] { PoseableMeshComponent::CopyPoseFromSkeletalComponent(E(poseable), E(mesh)); },
        [&](const Record& r, const Fn* f) { EXPECT_EQ(r.Arg<standin::UObject*>(f, 0), mesh); }},

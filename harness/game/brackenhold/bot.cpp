@@ -18,6 +18,8 @@ struct Bot {
   double goalSince = 0;
   int fights = 0;
   double lastTravel = 0;
+  std::uint32_t seed = 1;
+  std::uint32_t weaponTurns = 0;
   std::uint32_t Next() {
     state ^= state << 13;
     state ^= state >> 17;
@@ -61,6 +63,12 @@ void Choose(Bot& b, UObject* self) {
   }
   b.spawner = spawners[b.Next() % spawners.size()];
   b.goal = Goal::Fight;
+  // Every other fight with another weapon, in an order of its own (the
+  // choices above keep their sequence).
+  if (++b.weaponTurns % 2 == 0) {
+    std::vector<std::wstring> items = WeaponItems();
+    EquipWeapon(items[(b.seed * 7u + b.weaponTurns / 2) % items.size()]);
+  }
 }
 
 UObject* NearestSavePoint(FVector at) {
@@ -139,6 +147,7 @@ void StartBot(std::uint32_t seed) {
   Bot& b = B();
   b.on = G().on;
   b.state = seed ? seed : 1;
+  b.seed = b.state;
   b.lastTravel = G().clock;
 }
 

@@ -91,6 +91,7 @@ void detail::DefineGameClasses(const BootOptions& options) {
   g.on = options.gameplay;
   game::DefinePlayerClasses();
   DefineProps();
+  game::DefineKnight(options);
   // Without gameplay the bare world stays as small as it always was (the
   // player's tick, the lanterns): code that samples the engine's script
   // functions finds the same few.
@@ -98,6 +99,7 @@ void detail::DefineGameClasses(const BootOptions& options) {
   game::DefineEnemyClasses();
   game::DefineSpawnerClass();
   game::DefineRuleClasses();
+  game::DefineItems();
   AddFreeListener(&game::OnFree);
 }
 

@@ -123,6 +123,10 @@ struct LevelLayout {
 };
 LevelLayout LayOutLevel(const std::wstring& name, std::uint32_t seed);
 
+// items.cpp
+void DefineItems();
+// knight.cpp
+void DefineKnight(const BootOptions& options);
 // player.cpp
 void DefinePlayerClasses();
 void UpdatePlayer(float dt);

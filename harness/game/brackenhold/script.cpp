@@ -56,6 +56,14 @@ void Run(const std::string& line) {
     if (!Travel(to)) Say("no level %s", level.c_str());
   } else if (action == "die") {
     Die();
+  } else if (action == "knight") {
+    std::string anim;
+    words >> x >> y >> anim;
+    SpawnKnight(x, y, Widen(anim));
+  } else if (action == "weapon") {
+    std::string item;
+    words >> item;
+    EquipWeapon(Widen(item));
   }
 }
 

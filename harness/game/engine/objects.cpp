@@ -31,6 +31,13 @@ struct ObjectsState {
   std::unordered_map<const UClass*, std::int32_t> nameCounters;
   std::int32_t live = 0;
   std::vector<void (*)(UObject*)> freeListeners;
+  // On-demand loads: each one's objects are one collectible unit.
+  std::vector<UObject*>* loading = nullptr;  // the load running now
+  std::unordered_map<const UObject*, std::int32_t> unitOf;
+  std::unordered_map<std::int32_t, std::vector<UObject*>> units;
+  std::int32_t nextUnit = 1;
+  std::vector<void (*)(std::vector<const UObject*>&)> reporters;
+  std::uint64_t collectedAssetObjects = 0;
 };
 ObjectsState& State() {
   static ObjectsState* state = new ObjectsState();
@@ -113,13 +120,15 @@ UObject* NewObject(UClass* cls, UObject* outer, std::wstring_view name, const Ne
   ObjectsState& s = State();
   std::uint32_t size = std::max<std::uint32_t>(InstanceSize(cls), sizeof(UObject));
   std::size_t total = detail::kExtraBytes + size;
-  void* memory = options.pagedMemory
+  bool loaded = s.loading && !(cls && (cls->castFlags & kCastPackage));
+  bool paged = options.pagedMemory || loaded;
+  void* memory = paged
                      ? VirtualAlloc(nullptr, total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
                      : HeapAlloc(s.heap, HEAP_ZERO_MEMORY, total);
   if (!memory) detail::Fatal("out of memory for an object");
   auto* extra = new (memory) detail::ObjectExtra();
   extra->bytes = size;
-  extra->paged = options.pagedMemory;
+  extra->paged = paged;
   extra->findable = options.findable;
   auto* object = reinterpret_cast<UObject*>(static_cast<std::uint8_t*>(memory) + detail::kExtraBytes);
 
@@ -145,6 +154,7 @@ UObject* NewObject(UClass* cls, UObject* outer, std::wstring_view name, const Ne
 
   if (options.findable && cls) s.byPath.emplace(PathOf(object), object);
   ++s.live;
+  if (loaded) s.loading->push_back(object);
   return object;
 }
 
@@ -183,9 +193,97 @@ void MarkPendingKill(UObject* object) {
   if (FUObjectItem* item = object ? ItemAt(object->index) : nullptr) item->flags |= kItemPendingKill;
 }
 
+void SetRooted(UObject* object, bool rooted) {
+  if (FUObjectItem* item = object ? ItemAt(object->index) : nullptr; item && item->object == object)
+    item->flags = rooted ? (item->flags | kItemRootSet) : (item->flags & ~kItemRootSet);
+}
+
+bool IsRooted(const UObject* object) {
+  FUObjectItem* item = object ? ItemAt(object->index) : nullptr;
+  return item && item->object == object && (item->flags & kItemRootSet);
+}
+
+UObject* LoadOnDemand(const std::function<UObject*()>& load) {
+  ObjectsState& s = State();
+  std::vector<UObject*> made;
+  std::vector<UObject*>* outer = s.loading;
+  s.loading = &made;
+  UObject* result = load();
+  s.loading = outer;
+  if (!made.empty()) {
+    std::int32_t unit = s.nextUnit++;
+    for (UObject* o : made) s.unitOf[o] = unit;
+    s.units[unit] = std::move(made);
+  }
+  return result;
+}
+
+bool LoadedOnDemand(const UObject* object) { return State().unitOf.count(object) != 0; }
+std::uint64_t CollectedAssetObjects() { return State().collectedAssetObjects; }
+
+void detail::AddReferenceReporter(void (*reporter)(std::vector<const UObject*>&)) {
+  State().reporters.push_back(reporter);
+}
+
+namespace {
+
+// Marks every on-demand unit that nothing reachable holds pending kill. Units
+// are kept by the root set, by live objects outside any unit (each pointer
+// in their bytes), by the engine's reporters, and by kept units in turn.
+void MarkUnreachableAssets() {
+  ObjectsState& s = State();
+  if (s.units.empty()) return;
+  std::uintptr_t lo = ~std::uintptr_t{0}, hi = 0;
+  for (auto& [object, unit] : s.unitOf) {
+    auto at = reinterpret_cast<std::uintptr_t>(object);
+    lo = std::min(lo, at);
+    hi = std::max(hi, at);
+  }
+  std::unordered_set<std::int32_t> kept;
+  std::vector<std::int32_t> work;
+  auto keep = [&](std::int32_t unit) {
+    if (kept.insert(unit).second) work.push_back(unit);
+  };
+  std::unordered_map<std::int32_t, std::vector<std::int32_t>> holds;  // unit -> units it points at
+  auto found = [&](const void* pointer, std::int32_t from) {
+    auto it = s.unitOf.find(static_cast<const UObject*>(pointer));
+    if (it == s.unitOf.end() || it->second == from) return;
+    if (from == 0) keep(it->second);
+    else holds[from].push_back(it->second);
+  };
+  FChunkedFixedUObjectArray& a = ObjectArray();
+  for (std::int32_t i = 0; i < a.numElements; ++i) {
+    FUObjectItem* item = ItemAt(i);
+    UObject* o = item ? item->object : nullptr;
+    if (!o || (item->flags & kItemPendingKill)) continue;
+    detail::ObjectExtra& extra = detail::Extra(o);
+    auto unit = s.unitOf.find(o);
+    std::int32_t from = unit == s.unitOf.end() ? 0 : unit->second;
+    if (from && (item->flags & kItemRootSet)) keep(from);
+    if (!from && !extra.findable && !extra.paged) continue;  // fillers hold nothing
+    const auto* words = reinterpret_cast<const std::uintptr_t*>(o);
+    for (std::size_t w = 1; w < extra.bytes / sizeof(std::uintptr_t); ++w)
+      if (words[w] >= lo && words[w] <= hi) found(reinterpret_cast<const void*>(words[w]), from);
+  }
+  std::vector<const UObject*> reported;
+  for (auto reporter : s.reporters) reporter(reported);
+  for (const UObject* o : reported) found(o, 0);
+  while (!work.empty()) {
+    std::int32_t unit = work.back();
+    work.pop_back();
+    for (std::int32_t held : holds[unit]) keep(held);
+  }
+  for (auto& [unit, objects] : s.units)
+    if (!kept.count(unit))
+      for (UObject* o : objects) MarkPendingKill(o);
+}
+
+}  // namespace
+
 void CollectGarbage() {
   ObjectsState& s = State();
   FChunkedFixedUObjectArray& a = ObjectArray();
+  MarkUnreachableAssets();
   std::vector<UObject*> doomed;
   for (std::int32_t i = 0; i < a.numElements; ++i) {
     FUObjectItem* item = ItemAt(i);
@@ -201,12 +299,21 @@ void CollectGarbage() {
       auto it = s.byPath.find(paths[i]);
       if (it != s.byPath.end() && it->second == o) s.byPath.erase(it);
     }
+    if (o->cls && (o->cls->castFlags & kCastClass))
+      for (auto it = s.classes.begin(); it != s.classes.end();) it = it->second == o ? s.classes.erase(it) : std::next(it);
     o->flags |= kObjectBeginDestroyed | kObjectFinishDestroyed;
     FUObjectItem* item = ItemAt(o->index);
     std::atomic_ref<UObject*>(item->object).store(nullptr, std::memory_order_release);
     item->flags = 0;
     s.freeIndices.push_back(o->index);
     --s.live;
+    if (auto unit = s.unitOf.find(o); unit != s.unitOf.end()) {
+      auto& objects = s.units[unit->second];
+      std::erase(objects, o);
+      if (objects.empty()) s.units.erase(unit->second);
+      s.unitOf.erase(unit);
+      ++s.collectedAssetObjects;
+    }
   }
   for (UObject* o : doomed) Release(o);
 }

@@ -81,7 +81,7 @@ void DefineEngineClasses() {
   detail::DefineEngineClass(L"Controller", L"Actor", 0x2A0);
   detail::DefineEngineClass(L"PlayerController", L"Controller", 0x570);
   detail::DefineEngineClass(L"PlayerCameraManager", L"Actor", 0x2740);
-  detail::DefineEngineClass(L"SkeletalMeshActor", L"Actor", 0x240);
+  detail::DefineEngineClass(L"SkeletalMeshActor", L"Actor", kSkeletalMeshActorSize);
   detail::DefineEngineClass(L"ActorComponent", L"Object", 0xB0, kCastActorComponent);
   detail::DefineEngineClass(L"SceneComponent", L"ActorComponent", 0x1F0, kCastSceneComponent);
   detail::DefineEngineClass(L"PrimitiveComponent", L"SceneComponent", 0x430);
@@ -89,9 +89,9 @@ void DefineEngineClasses() {
   detail::DefineEngineClass(L"CapsuleComponent", L"ShapeComponent", 0x470);
   detail::DefineEngineClass(L"MeshComponent", L"PrimitiveComponent", 0x460);
   detail::DefineEngineClass(L"StaticMeshComponent", L"MeshComponent", 0x4B0);
-  detail::DefineEngineClass(L"SkinnedMeshComponent", L"MeshComponent", 0x590);
-  detail::DefineEngineClass(L"SkeletalMeshComponent", L"SkinnedMeshComponent", 0xE70);
-  detail::DefineEngineClass(L"PoseableMeshComponent", L"SkinnedMeshComponent", 0x5F0);
+  detail::DefineEngineClass(L"SkinnedMeshComponent", L"MeshComponent", kSkinnedMeshComponentSize);
+  detail::DefineEngineClass(L"SkeletalMeshComponent", L"SkinnedMeshComponent", kSkeletalMeshComponentSize);
+  detail::DefineEngineClass(L"PoseableMeshComponent", L"SkinnedMeshComponent", kPoseableMeshComponentSize);
   detail::DefineEngineClass(L"MovementComponent", L"ActorComponent", 0xF8);
   detail::DefineEngineClass(L"NavMovementComponent", L"MovementComponent", 0x130);
   detail::DefineEngineClass(L"PawnMovementComponent", L"NavMovementComponent", 0x138);
@@ -109,7 +109,8 @@ void DefineEngineClasses() {
   detail::DefineEngineClass(L"AnimationAsset", L"Object", 0x50);
   detail::DefineEngineClass(L"AnimSequenceBase", L"AnimationAsset", 0x80);
   detail::DefineEngineClass(L"AnimSequence", L"AnimSequenceBase", 0x100);
-  detail::DefineEngineClass(L"AnimMontage", L"AnimSequenceBase", 0x2B0);
+  detail::DefineEngineClass(L"AnimCompositeBase", L"AnimSequenceBase", 0x90);
+  detail::DefineEngineClass(L"AnimMontage", L"AnimCompositeBase", 0x2B0);
   detail::DefineEngineClass(L"MaterialInterface", L"Object", 0x88);
   detail::DefineEngineClass(L"Material", L"MaterialInterface", 0x5E0);
   detail::DefineEngineClass(L"Texture2D", L"Object", 0x180);
@@ -122,36 +123,11 @@ void DefineEngineClasses() {
   // Actor
   UClass* actor = ClassNamed(L"Actor");
   DefineScript(actor, L"ReceiveTick", {In<float>(L"DeltaSeconds")}, {}, 0, kFuncEvent | kFuncBlueprintEvent);
-  DefineNative(actor, L"AddComponentByClass",
-               {In<C>(L"Class"), In<bool>(L"bManualAttachment"), In<FTransform>(L"RelativeTransform"),
-                In<bool>(L"bDeferredFinish"), Ret<O>()},
-               [](Call& c) {
-                 UClass* cls = c.Arg<C>(0);
-                 if (!cls || !(cls->castFlags & kCastActorComponent)) return;
-                 c.Ret<O>() = detail::NewComponent(cls, c.self, L"");
-               },
-               kMember);
   DefineNative(actor, L"K2_DestroyActor", {}, [](Call& c) { DestroyActor(c.self); }, kMember);
-  DefineNative(actor, L"K2_DestroyComponent", {In<O>(L"Component")},
-               [](Call& c) {
-                 if (UObject* component = c.Arg<O>(0); component && component->outer == c.self) MarkPendingKill(component);
-               },
-               kMember);
   DefineNative(actor, L"K2_GetActorLocation", {Ret<FVector>()}, [](Call& c) { c.Ret<FVector>() = detail::ActorOf(c.self).location; },
                kMember);
   DefineNative(actor, L"K2_GetActorRotation", {Ret<FRotator>()},
                [](Call& c) { c.Ret<FRotator>() = detail::ActorOf(c.self).rotation; }, kMember);
-  DefineNative(actor, L"K2_GetComponentsByClass", {In<C>(L"ComponentClass"), Ret<TArray<O>>()},
-               [](Call& c) {
-                 std::vector<UObject*> found;
-                 for (UObject* component : detail::ActorOf(c.self).components)
-                   if (IsA(component, c.Arg<C>(0))) found.push_back(component);
-                 TArray<O>& out = c.Ret<TArray<O>>();
-                 out.data = static_cast<O*>(detail::EngineAlloc(sizeof(O) * found.size()));
-                 std::copy(found.begin(), found.end(), out.data);
-                 out.count = out.max = static_cast<std::int32_t>(found.size());
-               },
-               kMember);
   DefineNative(actor, L"K2_GetRootComponent", {Ret<O>()}, [](Call& c) { c.Ret<O>() = detail::ActorOf(c.self).root; }, kMember);
   DefineNative(actor, L"K2_SetActorLocationAndRotation",
                {In<FVector>(L"NewLocation"), In<FRotator>(L"NewRotation"), In<bool>(L"bSweep"),
@@ -184,83 +160,8 @@ void DefineEngineClasses() {
   DefineNative(ClassNamed(L"ActorComponent"), L"SetComponentTickEnabled", {In<bool>(L"bEnabled")},
                [](Call& c) { detail::ActorOf(c.self).tickEnabled = c.Arg<bool>(0); }, kMember);
 
-  // SceneComponent
-  UClass* scene = ClassNamed(L"SceneComponent");
-  DefineNative(scene, L"GetAttachSocketName", {Ret<FName>()}, [](Call& c) { c.Ret<FName>() = detail::ActorOf(c.self).attachSocket; },
-               kMember);
-  DefineNative(scene, L"GetChildComponent", {In<std::int32_t>(L"ChildIndex"), Ret<O>()},
-               [](Call& c) {
-                 auto& children = detail::ActorOf(c.self).attachChildren;
-                 std::int32_t i = c.Arg<std::int32_t>(0);
-                 c.Ret<O>() = i >= 0 && i < static_cast<std::int32_t>(children.size()) ? children[i] : nullptr;
-               },
-               kMember);
-  DefineNative(scene, L"GetNumChildrenComponents", {Ret<std::int32_t>()},
-               [](Call& c) { c.Ret<std::int32_t>() = static_cast<std::int32_t>(detail::ActorOf(c.self).attachChildren.size()); },
-               kMember);
-  DefineNative(scene, L"K2_AttachToComponent",
-               {In<O>(L"Parent"), In<FName>(L"SocketName"), In<std::uint8_t>(L"LocationRule"),
-                In<std::uint8_t>(L"RotationRule"), In<std::uint8_t>(L"ScaleRule"), In<bool>(L"bWeldSimulatedBodies"),
-                Ret<bool>()},
-               [](Call& c) {
-                 UObject* parent = c.Arg<O>(0);
-                 if (!parent || parent == c.self) return;
-                 detail::ActorState& s = detail::ActorOf(c.self);
-                 if (s.attachParent) std::erase(detail::ActorOf(s.attachParent).attachChildren, c.self);
-                 s.attachParent = parent;
-                 s.attachSocket = c.Arg<FName>(1);
-                 detail::ActorOf(parent).attachChildren.push_back(c.self);
-                 c.Ret<bool>() = true;
-               },
-               kMember);
-  DefineNative(scene, L"K2_SetRelativeLocationAndRotation",
-               {In<FVector>(L"NewLocation"), In<FRotator>(L"NewRotation"), In<bool>(L"bSweep"),
-                Out<FHitResult>(L"SweepHitResult"), In<bool>(L"bTeleport")},
-               [](Call& c) {
-                 detail::ActorState& s = detail::ActorOf(c.self);
-                 s.location = c.Arg<FVector>(0);
-                 s.rotation = c.Arg<FRotator>(1);
-                 if (c.Arg<bool>(2)) FillHit(c.Arg<FHitResult>(3), s.location);
-               },
-               kMember);
-  DefineNative(scene, L"SetHiddenInGame", {In<bool>(L"NewHidden"), In<bool>(L"bPropagateToChildren")}, {}, kMember);
-  DefineNative(scene, L"SetMobility", {In<std::uint8_t>(L"NewMobility")}, {}, kMember);
-  DefineNative(scene, L"SetRelativeScale3D", {In<FVector>(L"NewScale3D")},
-               [](Call& c) { detail::ActorOf(c.self).scale = c.Arg<FVector>(0); }, kMember);
-  DefineNative(scene, L"SetVisibility", {In<bool>(L"bNewVisibility"), In<bool>(L"bPropagateToChildren")}, {}, kMember);
+  detail::DefineMeshFunctions();
 
-  // PrimitiveComponent
-  UClass* primitive = ClassNamed(L"PrimitiveComponent");
-  DefineNative(primitive, L"GetMaterial", {In<std::int32_t>(L"ElementIndex"), Ret<O>()}, {}, kMember);
-  DefineNative(primitive, L"GetNumMaterials", {Ret<std::int32_t>()}, {}, kMember);
-  DefineNative(primitive, L"SetCollisionEnabled", {In<std::uint8_t>(L"NewType")}, {}, kMember);
-  DefineNative(primitive, L"SetGenerateOverlapEvents", {In<bool>(L"bInGenerateOverlapEvents")}, {}, kMember);
-  DefineNative(primitive, L"SetMaterial", {In<std::int32_t>(L"ElementIndex"), In<O>(L"Material")}, {}, kMember);
-  DefineNative(primitive, L"SetReceivesDecals", {In<bool>(L"bNewReceivesDecals")}, {}, kMember);
-  DefineNative(primitive, L"SetRenderCustomDepth", {In<bool>(L"bValue")}, {}, kMember);
-  DefineNative(primitive, L"SetSimulatePhysics", {In<bool>(L"bSimulate")}, {}, kMember);
-
-  // SkinnedMeshComponent and its subclasses
-  UClass* skinned = ClassNamed(L"SkinnedMeshComponent");
-  DefineNative(skinned, L"GetBoneIndex", {In<FName>(L"BoneName"), Ret<std::int32_t>()},
-               [](Call& c) { c.Ret<std::int32_t>() = -1; }, kMember);
-  DefineNative(skinned, L"GetBoneName", {In<std::int32_t>(L"BoneIndex"), Ret<FName>()}, {}, kMember);
-  DefineNative(skinned, L"HideBoneByName", {In<FName>(L"BoneName"), In<std::uint8_t>(L"PhysBodyOption")}, {}, kMember);
-  DefineNative(skinned, L"UnHideBoneByName", {In<FName>(L"BoneName")}, {}, kMember);
-  DefineNative(skinned, L"SetForcedLOD", {In<std::int32_t>(L"InNewForcedLOD")}, {}, kMember);
-  DefineNative(skinned, L"SetSkeletalMesh", {In<O>(L"NewMesh"), In<bool>(L"bReinitPose")}, {}, kMember);
-  UClass* skeletal = ClassNamed(L"SkeletalMeshComponent");
-  DefineNative(skeletal, L"PlayAnimation", {In<O>(L"NewAnimToPlay"), In<bool>(L"bLooping")}, {}, kMember);
-  DefineNative(skeletal, L"SetAnimationMode", {In<std::uint8_t>(L"InAnimationMode")}, {}, kMember);
-  DefineNative(skeletal, L"SetPlayRate", {In<float>(L"Rate")}, {}, kMember);
-  DefineNative(ClassNamed(L"StaticMeshComponent"), L"SetStaticMesh", {In<O>(L"NewMesh"), Ret<bool>()},
-               [](Call& c) { c.Ret<bool>() = c.Arg<O>(0) != nullptr; }, kMember);
-  UClass* poseable = ClassNamed(L"PoseableMeshComponent");
-  DefineNative(poseable, L"CopyPoseFromSkeletalComponent", {In<O>(L"InComponentToCopy")}, {}, kMember);
-  DefineNative(poseable, L"GetBoneTransformByName", {In<FName>(L"BoneName"), In<std::uint8_t>(L"BoneSpace"), Ret<FTransform>()},
-               [](Call& c) { c.Ret<FTransform>() = FTransform{{0, 0, 0, 1}, {}, 0, {1, 1, 1}, 0}; }, kMember);
-  DefineNative(poseable, L"SetBoneTransformByName",
-               {In<FName>(L"BoneName"), In<FTransform>(L"InTransform"), In<std::uint8_t>(L"BoneSpace")}, {}, kMember);
   // The game's characters stand on capsules of half height 90; the bare
   // world's test character on 88.
   DefineNative(ClassNamed(L"CapsuleComponent"), L"GetScaledCapsuleHalfHeight", {Ret<float>()},
@@ -388,18 +289,8 @@ void DefineEngineClasses() {
                [](Call& c) { c.Ret<O>() = FindByPath(SoftPath(c.Arg<FSoftObjectPtr>(0))); }, kLibrary);
   DefineNative(system, L"LoadAsset_Blocking", {In<FSoftObjectPtr>(L"Asset"), Ret<O>()},
                [](Call& c) {
-                 const FSoftObjectPtr& ref = c.Arg<FSoftObjectPtr>(0);
-                 std::wstring path = SoftPath(ref);
-                 if (path.empty()) return;
-                 UObject* found = FindByPath(path);
-                 if (!found) {
-                   auto it = Assets().find(NameText(ref.assetPathName));
-                   if (it != Assets().end()) {
-                     it->second();
-                     found = FindByPath(path);
-                   }
-                 }
-                 c.Ret<O>() = found;
+                 std::wstring path = SoftPath(c.Arg<FSoftObjectPtr>(0));
+                 if (!path.empty()) c.Ret<O>() = LoadAsset(path);
                },
                kLibrary);
   DefineNative(ClassNamed(L"KismetStringLibrary"), L"Conv_StringToName", {In<FString>(L"InString"), Ret<FName>()},
@@ -435,6 +326,14 @@ void detail::DefineEngineLibrary() { DefineEngineClasses(); }
 
 void RegisterLoadableAsset(const std::wstring& path, std::function<UObject*()> load) {
   Assets()[path] = std::move(load);
+}
+
+UObject* LoadAsset(const std::wstring& path) {
+  if (UObject* found = FindByPath(path)) return found;
+  auto it = Assets().find(path.substr(0, path.find(L':')));
+  if (it == Assets().end()) return nullptr;
+  LoadOnDemand(it->second);
+  return FindByPath(path);
 }
 
 void SetActiveSaveSlot(std::int32_t slot) { g_activeSaveSlot.store(slot); }

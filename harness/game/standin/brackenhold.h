@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "standin/engine.h"
+#include "standin/skeletal.h"
 
 namespace standin {
 
@@ -64,6 +65,59 @@ UObject* SpawnPlayerCharacter();
 inline constexpr wchar_t kOnDemandAsset[] = L"/Game/Props/SM_Crate.SM_Crate";
 
 namespace game {
+
+// ---------------------------------------------------------------- the knight
+
+// The knight the game ships for its enemies and characters: a skeletal mesh
+// (bones root, Pelvis, Spine_000..002, Neck, Head, the arms from Clavicle to
+// Hand (Wrist_R under Hand_R), Thigh, Calf and Foot on each side; the socket
+// "Weapon_R" on Hand_R), its sword, its animations. The mesh and the
+// animations other than the death montage exist only once loaded (LoadObject,
+// LoadAsset_Blocking); the sword, the death montage and the engine's cylinder
+// are there from boot.
+inline constexpr wchar_t kKnightMesh[] = L"/Game/NPCs/Knight/Knight_mesh.Knight_mesh";
+inline constexpr wchar_t kKnightSword[] = L"/Game/Enemies/Boner_00/Equipment/ShinySword.ShinySword";
+inline constexpr wchar_t kCylinder[] = L"/Engine/BasicShapes/Cylinder.Cylinder";
+inline constexpr wchar_t kKnightIdle[] = L"/Game/NPCs/Knight/Knight_Idle_Standing.Knight_Idle_Standing";
+inline constexpr wchar_t kKnightWalk[] = L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_Walk.Knight_Undead_Walk";
+inline constexpr wchar_t kKnightInAir[] = L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_InAir.Knight_Undead_InAir";
+inline constexpr wchar_t kKnightAttack[] = L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_Attack.Knight_Undead_Attack";
+inline constexpr wchar_t kKnightAttackMontage[] =
+    L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_Attack_Montage.Knight_Undead_Attack_Montage";
+inline constexpr wchar_t kKnightDeath[] = L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_Death.Knight_Undead_Death";
+inline constexpr wchar_t kKnightDeathMontage[] =
+    L"/Game/Enemies/UndeadKnight/Animations/Knight_Undead_Death_Montage.Knight_Undead_Death_Montage";
+inline constexpr wchar_t kWeaponSocket[] = L"Weapon_R";
+
+// What the next loads give (assets already loaded stay as they are):
+void SetKnightMeshFails(bool fails);
+// Walk, attack and the attack montage fail to load while the world clock is below seconds.
+void SetKnightAnimsFailUntil(double worldSeconds);
+void SetKnightTwoBones(bool twoBones);
+// The knight asset of this short name ("Knight_Undead_Attack") loads as a SoundWave; empty: none.
+void SetWrongClassAsset(const std::wstring& shortName);
+
+// ---------------------------------------------------------------- weapons
+
+// The game's weapon items (FS_ItemData_C, with the game): one per kind, their
+// Default_Visual_BP and _Fallback_Visual_BP in each form the game's data has
+// (see items.cpp), and the visual actor classes they name (a root scene
+// component with a static mesh component, "WeaponMesh", shaped like the kind).
+std::vector<std::wstring> WeaponItems();
+inline constexpr wchar_t kSwordItem[] = L"/Game/Items/Weapons/DA_Sword_Iron.DA_Sword_Iron";
+inline constexpr wchar_t kHagDaggerItem[] = L"/Game/Items/Weapons/HagDagger/DA_HagDagger.DA_HagDagger";
+inline constexpr wchar_t kSimpleAxeItem[] = L"/Game/Items/Weapons/Axe/SimpleAxe/DA_SimpleAxe.DA_SimpleAxe";
+inline constexpr wchar_t kGreatSwordItem[] = L"/Game/Items/Weapons/RustedGreatSword/DA_RustedGreatSword.DA_RustedGreatSword";
+inline constexpr wchar_t kNullWeaponItem[] = L"/Game/Items/Weapons/DA_NullWeapon.DA_NullWeapon";
+// An object at an item's place that is no FS_ItemData_C, and a path nothing loads.
+inline constexpr wchar_t kNotAnItem[] = L"/Game/Items/Consumables/DA_HealthPotion.DA_HealthPotion";
+inline constexpr wchar_t kMissingItem[] = L"/Game/Items/Weapons/Lost/DA_LostBlade.DA_LostBlade";
+// The shape of the item's visual mesh (a sword's when unknown).
+StaticMeshShape WeaponShape(const UObject* item);
+// The player takes up the item (full path, or a part of one: "HagDagger"):
+// its weapon actor is replaced by a new one holding the item. False when no
+// item matches or it cannot be loaded.
+bool EquipWeapon(const std::wstring& item);
 
 inline constexpr wchar_t kFirstLevel[] = L"Brackenhold_Hold";    // where the game starts
 inline constexpr wchar_t kSecondLevel[] = L"Brackenhold_Shrine";  // the shrine boss's
@@ -121,7 +175,12 @@ std::vector<AttackChoice> AttackChoices();  // every attack start, oldest first
 // game's clock (real time since boot, paused or not, across levels):
 //   hold <w|a|s|d|shift> <seconds>, walk <x> <y>, run <x> <y>, face <x> <y>,
 //   jump, attack, attack heavy, rest, pause, unpause, inventory open|close,
-//   travel [level], die.
+//   travel [level], die, weapon <item> (a path or part of one: "HagDagger"),
+//   knight <x> <y> [idle|walk|inair|attack|death] (SpawnKnight).
+// A knight standing at (x, y) facing the player, holding its sword at
+// "Weapon_R" and looping the animation (death plays once), made through the
+// engine's functions as any code would; to look at. Null when the mesh fails.
+UObject* SpawnKnight(float x, float y, const std::wstring& animation);
 // Window actions (key, click, text, shot) are skipped here; the window runs them.
 void RunScript(const std::string& script);
 bool ScriptDone();

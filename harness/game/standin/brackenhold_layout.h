@@ -279,6 +279,22 @@ struct AGameModeFields : AActorFields {
 static_assert(offsetof(AGameModeFields, pauseTimeDilation) == 0x460 && offsetof(AGameModeFields, enemyPause) == 0x598);
 inline constexpr std::uint32_t kGameModeSize = 0x5A0;
 
+// ---------------------------------------------------------------- items
+
+// FS_ItemData_C: what an item draws as.
+struct UItemDataFields : UObject {
+  std::uint8_t pad28[0xD8 - 0x28];
+  FSoftObjectPtr defaultVisual;  // 0xD8 Default_Visual_BP: weak part 0xD8, asset path name 0xE8, sub-path 0xF0
+  std::uint8_t pad100[0x108 - 0x100];
+  UClass* fallbackVisual;        // 0x108 _Fallback_Visual_BP
+};
+static_assert(offsetof(UItemDataFields, defaultVisual) == 0xD8 &&
+              offsetof(UItemDataFields, defaultVisual.assetPathName) == 0xE8 &&
+              offsetof(UItemDataFields, defaultVisual.subPath) == 0xF0 &&
+              offsetof(UItemDataFields, fallbackVisual) == 0x108 && sizeof(UItemDataFields) == 0x110);
+inline constexpr std::uint32_t kItemDataSize = 0x110;
+inline constexpr std::uint32_t kWeaponVisualSize = 0x240;
+
 template <typename T>
 T* As(UObject* object) {
   return reinterpret_cast<T*>(object);

@@ -53,6 +53,12 @@ struct BootOptions {
   bool maxHpFollowsData = true;     // false: an enemy's GetMaxHP keeps the maximum it spawned with
   float respawnSeconds = 8;         // a spawner's respawn timer after its enemy died
   float levelSettleSeconds = 1.5f;  // FS_LevelManager reports level changes this long after a teleport or load
+
+  // The knight's assets (brackenhold.h; the game::SetKnight... functions change them at run time).
+  bool knightMeshFails = false;        // the knight mesh never loads
+  double knightAnimsFailSeconds = 0;   // walk and attack fail to load until the world clock reaches this
+  bool knightTwoBones = false;         // the knight's skeleton is only Pelvis and Hand_R
+  std::wstring wrongClassAsset;        // this knight asset (short name) loads as a SoundWave
 };
 
 // Lays out the image, then builds the engine and its world. Once per process;
@@ -94,7 +100,25 @@ UObject* FindByPath(std::wstring_view path);
 void MarkPendingKill(UObject* object);
 // Frees every pending-kill object: flags set to destroyed, item cleared,
 // memory released (paged objects fault afterwards), index reused (last freed first).
+// Before that, assets loaded on demand (LoadOnDemand) that are unreachable
+// are marked for it: an asset is reachable when any object of its load is in
+// the root set (item flag kItemRootSet), or is referenced by a live object
+// outside it (a pointer in the object's own bytes: fields, class, outer) or
+// through what the engine tracks beside objects (a component's materials),
+// or by another reachable asset. Weak and soft references do not count.
+// Code outside the engine holding a pointer does not count either.
 void CollectGarbage();
+// The root set: kept by the collector whatever references it.
+void SetRooted(UObject* object, bool rooted);
+bool IsRooted(const UObject* object);
+// Runs load, which creates an asset and returns it: every object it creates
+// (packages aside) is one collectible unit with it, on its own pages (reads
+// after collection fault). Returns what load returned.
+UObject* LoadOnDemand(const std::function<UObject*()>& load);
+// Whether the object was created by an on-demand load.
+bool LoadedOnDemand(const UObject* object);
+// How many on-demand loaded objects the collector has freed since boot.
+std::uint64_t CollectedAssetObjects();
 
 FChunkedFixedUObjectArray& ObjectArray();  // the array at its fixed offset
 FUObjectItem* ItemAt(std::int32_t index);  // null outside the array

@@ -46,6 +46,54 @@ struct ActorState {
   bool collision = true;
   UObject* montage = nullptr;  // playing (GetCurrentMontage) while montageLeft > 0
   float montageLeft = 0;       // seconds of the actor's own clock
+  // Scene components: what SetVisibility, SetHiddenInGame and the rest set.
+  bool visible = true;
+  bool hiddenInGame = false;
+  std::uint8_t mobility = 0;
+  std::uint8_t collisionEnabled = 3;
+  bool generateOverlaps = true;
+  bool simulatePhysics = false;
+  bool receivesDecals = true;
+  bool renderCustomDepth = false;
+};
+
+// A skeleton: bones with parents before children, their reference pose
+// (parent-relative), and sockets on bones.
+struct Bone {
+  std::wstring name;
+  FName fname;
+  std::int32_t parent;  // -1: the root
+  FTransform local;
+};
+struct Socket {
+  FName name;
+  std::int32_t bone;
+  FTransform relative;
+};
+struct Skeleton {
+  std::vector<Bone> bones;
+  std::vector<Socket> sockets;
+  std::int32_t Find(FName name) const {
+    for (std::size_t i = 0; i < bones.size(); ++i)
+      if (bones[i].fname == name) return static_cast<std::int32_t>(i);
+    return -1;
+  }
+};
+
+// What an asset (skeletal or static mesh, animation) or a skinned mesh
+// component carries beside its bytes.
+struct MeshState {
+  // Assets.
+  std::shared_ptr<const Skeleton> skeleton;  // skeletal meshes
+  std::vector<UObject*> materials;           // meshes: their material slots
+  std::int32_t motion = 0;                   // animations (AnimMotion)
+  std::int32_t shape = 0;                    // static meshes (StaticMeshShape::Kind)
+  FVector boundsMin{}, boundsMax{};          // static meshes
+  // Skinned mesh components: the pose, parent-relative and in component space.
+  const Skeleton* posed = nullptr;  // the skeleton the pose was made for
+  std::vector<FTransform> local;
+  std::vector<FTransform> space;
+  std::uint64_t refreshes = 0;
 };
 
 struct WorldState {
@@ -61,6 +109,7 @@ struct ObjectExtra {
   std::unique_ptr<FunctionInfo> functionInfo;
   std::unique_ptr<ActorState> actor;
   std::unique_ptr<WorldState> world;
+  std::unique_ptr<MeshState> mesh;
   std::shared_ptr<void> game;  // what a game class keeps beside one of its objects
 };
 inline constexpr std::size_t kExtraBytes = (sizeof(ObjectExtra) + 15) & ~std::size_t{15};
@@ -105,6 +154,9 @@ void PublishWorldPointer(UWorld* world);
 // Called for every object just before its memory is released, in the order added.
 void AddFreeListener(void (*listener)(UObject* object));
 void* EngineAlloc(std::size_t bytes);  // engine-owned memory (arrays handed out), never freed by the caller
+// Reports references the engine keeps beside objects' own bytes (the
+// collector asks before each collection): add what each live holder holds.
+void AddReferenceReporter(void (*reporter)(std::vector<const UObject*>& referenced));
 
 // The core classes (Object, Field, Struct, Class, Function, Package,
 // Property), defined first at boot (objects.cpp).
@@ -130,6 +182,21 @@ FTransform TransformOf(FVector location, FRotator rotation);
 void NotifyTeleport(UObject* actor);
 void CountTickBody();
 void CountWorkerCall();
+
+// Meshes and their components (library/meshes.cpp): assets, poses,
+// animation, attachment and its transforms.
+MeshState& MeshOf(const UObject* object);
+void DefineMeshFunctions();
+// Advances every playing skinned mesh component's animation (not while paused).
+void TickMeshes(float deltaSeconds, bool paused);
+// The engine's side of destroying a component: detached from its parent and
+// children, gone from its owner's components; freed at the next collection.
+void DestroyComponent(UObject* component);
+// The construction of an actor class's instances (its components), run at spawn
+// for the class and each ancestor, root first.
+void SetConstruction(UClass* cls, std::function<void(UObject* actor)> construct);
+void Construct(UObject* actor);        // at spawn, after the root
+void InitComponent(UObject* component);  // a new component's defaults
 
 // The engine library classes and their functions (library/library.cpp).
 void DefineEngineLibrary();

@@ -42,6 +42,7 @@ inline constexpr std::uint32_t kObjectFinishDestroyed = 0x10000;
 // Object array item flags.
 inline constexpr std::int32_t kItemUnreachable = 0x10000000;
 inline constexpr std::int32_t kItemPendingKill = 0x20000000;
+inline constexpr std::int32_t kItemRootSet = 0x40000000;  // kept by the collector whatever references it
 // Function flags.
 inline constexpr std::uint32_t kFuncFinal = 0x1;
 inline constexpr std::uint32_t kFuncPublic = 0x20000;
@@ -282,5 +283,96 @@ struct APlayerController : UObject {
   UObject* character;
 };
 static_assert(offsetof(APlayerController, character) == 0x260);
+
+// ---------------------------------------------------------------- components and assets
+
+struct FWeakObjectPtr {
+  std::int32_t objectIndex;   // into the object array
+  std::int32_t serialNumber;  // the item's serial number when the pointer was made
+};
+static_assert(sizeof(FWeakObjectPtr) == 8);
+
+// The mesh components' fields (PrimitiveComponent 0x430, MeshComponent
+// 0x460, SkinnedMeshComponent 0x6A0, PoseableMeshComponent 0x6B0,
+// SkeletalMeshComponent 0xE70, StaticMeshComponent 0x4B0 bytes).
+struct UMeshComponentFields : UObject {
+  std::uint8_t pad28[0x430 - 0x28];
+  TArray<UObject*> overrideMaterials;  // 0x430 per slot; null: the mesh's own
+};
+static_assert(offsetof(UMeshComponentFields, overrideMaterials) == 0x430);
+
+struct UStaticMeshComponentFields : UMeshComponentFields {
+  std::uint8_t pad440[0x470 - 0x440];
+  UObject* staticMesh;  // 0x470
+};
+static_assert(offsetof(UStaticMeshComponentFields, staticMesh) == 0x470);
+
+// Visibility-based ticking (byte 0x604): 0 always ticks the pose and refreshes
+// the bones; 1 (the default) ticks the pose but refreshes the bones only while
+// rendered; 2 ticks nothing while not rendered.
+inline constexpr std::uint8_t kAlwaysTickPoseAndRefreshBones = 0;
+inline constexpr std::uint8_t kAlwaysTickPose = 1;
+inline constexpr std::uint8_t kOnlyTickPoseWhenRendered = 2;
+inline constexpr std::uint8_t kUpdateRateOptimizationsBit = 0x04;  // byte 0x608
+
+struct USkinnedMeshComponentFields : UMeshComponentFields {
+  std::uint8_t pad440[0x480 - 0x440];
+  UObject* skeletalMesh;  // 0x480
+  std::uint8_t pad488[0x604 - 0x488];
+  std::uint8_t visibilityBasedAnimTick;  // 0x604
+  std::uint8_t pad605[3];
+  std::uint8_t updateFlags;  // 0x608: bit 2, update-rate optimisations (skip the pose refresh every other frame)
+  std::uint8_t pad609[3];
+  std::int32_t forcedLod;  // 0x60C stand-in: SetForcedLOD (0 automatic, n: LOD n - 1)
+};
+static_assert(offsetof(USkinnedMeshComponentFields, skeletalMesh) == 0x480 &&
+              offsetof(USkinnedMeshComponentFields, visibilityBasedAnimTick) == 0x604 &&
+              offsetof(USkinnedMeshComponentFields, updateFlags) == 0x608 &&
+              offsetof(USkinnedMeshComponentFields, forcedLod) == 0x60C);
+inline constexpr std::uint32_t kSkinnedMeshComponentSize = 0x6A0;
+inline constexpr std::uint32_t kPoseableMeshComponentSize = 0x6B0;
+inline constexpr std::uint32_t kSkeletalMeshComponentSize = 0xE70;
+
+struct USkeletalMeshComponentFields : USkinnedMeshComponentFields {
+  std::uint8_t pad610[0x6A0 - 0x610];
+  std::uint8_t animationMode;  // 0x6A0: 0 animation Blueprint, 1 single animation node
+  std::uint8_t pad6A1[7];
+  UObject* animToPlay;         // 0x6A8 the single node's animation
+  float playRate;              // 0x6B0
+  float position;              // 0x6B4 seconds into it
+  std::uint8_t looping;        // 0x6B8
+  std::uint8_t playing;        // 0x6B9
+};
+static_assert(offsetof(USkeletalMeshComponentFields, animationMode) == 0x6A0 &&
+              offsetof(USkeletalMeshComponentFields, animToPlay) == 0x6A8 &&
+              offsetof(USkeletalMeshComponentFields, playRate) == 0x6B0 &&
+              offsetof(USkeletalMeshComponentFields, position) == 0x6B4 &&
+              offsetof(USkeletalMeshComponentFields, looping) == 0x6B8);
+
+// SkeletalMeshActor: its skeletal mesh component, the root.
+struct ASkeletalMeshActorFields : UObject {
+  std::uint8_t pad28[0x230 - 0x28];
+  UObject* skeletalMeshComponent;  // 0x230
+};
+static_assert(offsetof(ASkeletalMeshActorFields, skeletalMeshComponent) == 0x230);
+inline constexpr std::uint32_t kSkeletalMeshActorSize = 0x240;
+
+// AnimSequenceBase: its length in seconds at rate 1.
+struct UAnimSequenceBaseFields : UObject {
+  std::uint8_t pad28[0x50 - 0x28];
+  TArray<std::uint8_t> notifies;  // 0x50 (none here)
+  float sequenceLength;           // 0x60
+  float rateScale;                // 0x64
+};
+static_assert(offsetof(UAnimSequenceBaseFields, sequenceLength) == 0x60 &&
+              offsetof(UAnimSequenceBaseFields, rateScale) == 0x64);
+
+// Bone spaces of the poseable's GetBoneTransformByName/SetBoneTransformByName.
+inline constexpr std::uint8_t kWorldSpace = 0;
+inline constexpr std::uint8_t kComponentSpace = 1;
+// Attachment rules (location, rotation, scale each).
+inline constexpr std::uint8_t kKeepRelative = 0;
+inline constexpr std::uint8_t kKeepWorld = 1;
+inline constexpr std::uint8_t kSnapToTarget = 2;
 
 }  // namespace standin

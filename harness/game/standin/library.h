@@ -24,6 +24,9 @@ namespace standin {
 // Assets that exist only once loaded: LoadAsset_Blocking of path runs load,
 // which must create the object at that path.
 void RegisterLoadableAsset(const std::wstring& path, std::function<UObject*()> load);
+// The object at the path, loading it on demand as LoadAsset_Blocking does
+// ("/Pkg/A.A:Sub" loads "/Pkg/A.A"); null when nothing is there.
+UObject* LoadAsset(const std::wstring& path);
 
 // What the game instance's GetActiveSaveSlotIndex answers (0 at first). Any thread.
 void SetActiveSaveSlot(std::int32_t slot);

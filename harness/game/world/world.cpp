@@ -169,6 +169,7 @@ FRotator detail::RotatorFromQuat(const FQuat& q) {
 UObject* detail::NewComponent(UClass* cls, UObject* owner, std::wstring_view name) {
   UObject* component = NewObject(cls, owner, name, {.pagedMemory = true});
   detail::ActorOf(owner).components.push_back(component);
+  detail::InitComponent(component);
   return component;
 }
 
@@ -191,9 +192,13 @@ UObject* detail::SpawnDeferred(UClass* cls, const FTransform& transform, std::ws
     character->movement = game::As<game::UCharacterMovementFields>(
         NewComponent(ClassNamed(L"CharacterMovementComponent"), actor, L"CharMoveComp"));
     character->movement->movementMode = game::kMoveWalking;
+  } else if (IsA(cls->defaultObject, ClassNamed(L"SkeletalMeshActor"))) {
+    state.root = reinterpret_cast<ASkeletalMeshActorFields*>(actor)->skeletalMeshComponent =
+        NewComponent(ClassNamed(L"SkeletalMeshComponent"), actor, L"SkeletalMeshComponent0");
   } else {
     state.root = NewComponent(ClassNamed(L"SceneComponent"), actor, L"DefaultSceneRoot");
   }
+  detail::Construct(actor);
   return actor;
 }
 
@@ -260,7 +265,7 @@ bool ActorFinished(const UObject* actor) { return detail::ActorOf(actor).finishe
 
 void DestroyActor(UObject* actor) {
   if (!actor) return;
-  for (UObject* component : detail::ActorOf(actor).components) MarkPendingKill(component);
+  for (UObject* component : std::vector<UObject*>(detail::ActorOf(actor).components)) detail::DestroyComponent(component);
   MarkPendingKill(actor);
 }
 
@@ -337,6 +342,7 @@ void RunFrame(double realSeconds) {
     std::memcpy(params, &actorDelta, sizeof actorDelta);
     ProcessEvent(actor, tick, params);
   }
+  detail::TickMeshes(delta, paused);
   for (auto& extension : m.frameExtensions) extension();
 }
 
