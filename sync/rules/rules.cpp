@@ -3,8 +3,6 @@
 // restored after it), calls that would freeze enemies are skipped, a pause
 // that happens anyway is undone on the next pass, and enemies found frozen
 // are set running again every 0.5 s.
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -21,18 +19,6 @@
 #include "sync/rules/rules_clock.h"
 
 namespace bh::sync {
-
-namespace rules_detail {
-namespace {
-std::atomic<double (*)()> g_clock{nullptr};
-}  // namespace
-
-double Now() {
-  if (double (*clock)() = g_clock.load(std::memory_order_relaxed)) return clock();
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-}  // namespace rules_detail
 
 namespace {
 
@@ -218,7 +204,6 @@ void RulesInit() {
 
 namespace testing {
 
-void SetRulesClock(double (*now)()) { rules_detail::g_clock.store(now, std::memory_order_relaxed); }
 void RulesTick(float dt) { RulesTickImpl(dt); }
 
 RulesView ViewRules() {

@@ -6,6 +6,7 @@
 // 10 s in any case. A guest who died and comes back in another world is
 // reminded that the page takes them back to the host.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include "coop/coop.h"
@@ -24,6 +25,19 @@
 #include "ui/toasts.h"
 
 namespace bh::sync {
+
+namespace rules_detail {
+namespace {
+std::atomic<double (*)()> g_clock{nullptr};
+}  // namespace
+
+double Now() {
+  if (double (*clock)() = g_clock.load(std::memory_order_relaxed)) return clock();
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace rules_detail
+
 namespace {
 
 namespace game = engine::game;
@@ -262,6 +276,7 @@ void SummonInit() {
 }
 
 namespace testing {
+void SetRulesClock(double (*now)()) { rules_detail::g_clock.store(now, std::memory_order_relaxed); }
 void SummonTick(float dt) { SummonTickImpl(dt); }
 void RequestSummon() { Request(); }
 }  // namespace testing
