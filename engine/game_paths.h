@@ -44,7 +44,8 @@ inline constexpr std::size_t kPlayerResting = 0xF49;        // u8
 inline constexpr std::size_t kControlRotation = 0x288;      // pitch, yaw, roll (3 x f32)
 inline constexpr std::size_t kPlayerCameraManager = 0x2B8;  // PlayerCameraManager*
 
-// ---------------------------------------------------------------- co-op rules and teleport
+// ---- the co-op rules (no pause, no enemy freeze) and the teleport to the host
+namespace rules {
 
 // The game mode and its two queries (parameterless; the answer is the first
 // byte of the block), and the switches they read.
@@ -82,5 +83,6 @@ inline constexpr std::size_t kTeleportToLocRotation = 12;
 inline constexpr char kLevelManagerClass[] = "/Script/Brackenhold.FS_LevelManager";
 inline constexpr char kIsProcessingLevelChanges[] = "IsProcessingLevelChanges";
 inline constexpr std::size_t kIsProcessingLevelChangesResult = 8;
+}  // namespace rules
 
 }  // namespace bh::engine::game

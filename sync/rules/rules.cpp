@@ -22,7 +22,7 @@ namespace bh::sync {
 
 namespace {
 
-namespace game = engine::game;
+namespace paths = engine::game::rules;
 using engine::Object;
 using rules_detail::Now;
 
@@ -67,7 +67,7 @@ engine::Class* CachedClass(Object*& cache, const char* path) {
   return cache;
 }
 
-std::size_t FlagOffset(int flag) { return flag == 0 ? game::kGameModePauseTimeDilation : game::kGameModeEnemyPause; }
+std::size_t FlagOffset(int flag) { return flag == 0 ? paths::kGameModePauseTimeDilation : paths::kGameModeEnemyPause; }
 
 // ---------------------------------------------------------------- hooks
 
@@ -111,27 +111,27 @@ bool SkipFreezing(hooks::CallInfo& call) {
 
 void UnfreezePass() {
   RulesState& s = S();
-  engine::Class* native = CachedClass(s.enemyNativeClass, game::kEnemyNativeClass);
+  engine::Class* native = CachedClass(s.enemyNativeClass, paths::kEnemyNativeClass);
   if (!native) return;
-  engine::Class* base = CachedClass(s.enemyBaseClass, game::kEnemyBaseClass);
+  engine::Class* base = CachedClass(s.enemyBaseClass, paths::kEnemyBaseClass);
   std::span<Object* const> found = GetAllActorsOfClass(native);
   s.enemies.assign(found.begin(), found.end());
 
   std::int32_t counted = 0;
   for (Object* enemy : s.enemies) {
     if (!Live(enemy)) continue;
-    if (engine::ReadAt<std::uint8_t>(enemy, game::kEnemyDead) != 0) continue;
-    if (engine::ReadAt<std::uint8_t>(enemy, game::kEnemyHeldByGame) != 0) continue;
-    if (!(engine::ReadAt<float>(enemy, game::kActorCustomTimeDilation) < kFrozenDilation)) continue;
-    if (base && engine::IsA(enemy, base) && engine::ReadAt<std::uint8_t>(enemy, game::kEnemyPauseDilation) != 0) {
-      if (engine::Function* fn = engine::FindFunction(enemy, game::kSetPauseTimeDilationName)) {
+    if (engine::ReadAt<std::uint8_t>(enemy, paths::kEnemyDead) != 0) continue;
+    if (engine::ReadAt<std::uint8_t>(enemy, paths::kEnemyHeldByGame) != 0) continue;
+    if (!(engine::ReadAt<float>(enemy, paths::kActorCustomTimeDilation) < kFrozenDilation)) continue;
+    if (base && engine::IsA(enemy, base) && engine::ReadAt<std::uint8_t>(enemy, paths::kEnemyPauseDilation) != 0) {
+      if (engine::Function* fn = engine::FindFunction(enemy, paths::kSetPauseTimeDilationName)) {
         alignas(16) std::uint8_t block[64] = {};
         engine::ProcessEvent(enemy, fn, block);
       }
     }
     if (!Live(enemy)) continue;
-    if (engine::ReadAt<float>(enemy, game::kActorCustomTimeDilation) < kFrozenDilation)
-      engine::WriteAt<float>(enemy, game::kActorCustomTimeDilation, 1.0f);
+    if (engine::ReadAt<float>(enemy, paths::kActorCustomTimeDilation) < kFrozenDilation)
+      engine::WriteAt<float>(enemy, paths::kActorCustomTimeDilation, 1.0f);
     ++counted;
   }
   if (counted == 0) return;
@@ -186,18 +186,18 @@ void RulesInit() {
   RulesState& s = S();
   if (s.initialized) return;
   s.initialized = true;
-  hooks::AddPre(game::kIsPausedTimeDilationEnabled, [](hooks::CallInfo& c) {
+  hooks::AddPre(paths::kIsPausedTimeDilationEnabled, [](hooks::CallInfo& c) {
     ClearFlag(c, 0);
     return false;
   });
-  hooks::AddPost(game::kIsPausedTimeDilationEnabled, &RestoreAndAnswerFalse);
-  hooks::AddPre(game::kIsEnemyPauseTDLEnabled, [](hooks::CallInfo& c) {
+  hooks::AddPost(paths::kIsPausedTimeDilationEnabled, &RestoreAndAnswerFalse);
+  hooks::AddPre(paths::kIsEnemyPauseTDLEnabled, [](hooks::CallInfo& c) {
     ClearFlag(c, 1);
     return false;
   });
-  hooks::AddPost(game::kIsEnemyPauseTDLEnabled, &RestoreAndAnswerFalse);
-  hooks::AddPre(game::kSetEnemiesPaused, &SkipFreezing);
-  hooks::AddPre(game::kSetPauseTimeDilation, &SkipFreezing);
+  hooks::AddPost(paths::kIsEnemyPauseTDLEnabled, &RestoreAndAnswerFalse);
+  hooks::AddPre(paths::kSetEnemiesPaused, &SkipFreezing);
+  hooks::AddPre(paths::kSetPauseTimeDilation, &SkipFreezing);
   core::AddTicker("rules", &RulesTickImpl);
   core::LogInfo(tag::kRules, "initialized");
 }

@@ -41,6 +41,7 @@ double Now() {
 namespace {
 
 namespace game = engine::game;
+namespace paths = engine::game::rules;
 using engine::Object;
 using rules_detail::Now;
 
@@ -87,7 +88,7 @@ engine::Class* CachedClass(Object*& cache, const char* path) {
 }
 
 bool IsPlayerChar(const Object* character) {
-  engine::Class* cls = CachedClass(S().playerClass, game::kPlayerCharBlueprintPath);
+  engine::Class* cls = CachedClass(S().playerClass, paths::kPlayerCharBlueprintPath);
   return cls && engine::IsA(character, cls);
 }
 
@@ -112,24 +113,25 @@ void EndSummon() {
 // when the manager or its function is missing.
 bool LevelChanging(Object* world) {
   SummonState& s = S();
-  engine::Class* cls = CachedClass(s.levelManagerClass, game::kLevelManagerClass);
+  engine::Class* cls = CachedClass(s.levelManagerClass, paths::kLevelManagerClass);
   Object* manager = cls ? engine::DefaultObjectOf(cls) : nullptr;
   if (!Live(manager)) return false;
-  engine::Function* fn = engine::FindFunction(manager, game::kIsProcessingLevelChanges);
+  engine::Function* fn = engine::FindFunction(manager, paths::kIsProcessingLevelChanges);
   if (!fn) return false;
   alignas(16) std::uint8_t block[32] = {};
   engine::WriteAt(block, 0, world);
   engine::ProcessEvent(manager, fn, block);
-  return block[game::kIsProcessingLevelChangesResult] != 0;
+  return block[paths::kIsProcessingLevelChangesResult] != 0;
 }
 
 bool TryTeleportToLoc(Object* character, const SummonPlacement& target) {
   if (!IsPlayerChar(character)) return false;
-  engine::Function* fn = engine::FindFunction(character, game::kTeleportToLoc);
+  engine::Function* fn = engine::FindFunction(character, paths::kTeleportToLoc);
   if (!fn) return false;
-  alignas(16) std::uint8_t block[64] = {};
-  engine::WriteAt(block, game::kTeleportToLocLocation, target.location);
-  engine::WriteAt(block, game::kTeleportToLocRotation, target.rotation);
+  alignas(16) std::uint8_t block[64] = {};  // the rest of the parameters zero
+  static_assert(sizeof block >= paths::kTeleportToLocBytes);
+  engine::WriteAt(block, paths::kTeleportToLocLocation, target.location);
+  engine::WriteAt(block, paths::kTeleportToLocRotation, target.rotation);
   engine::ProcessEvent(character, fn, block);
   if (!Live(character)) return false;
   engine::Vector at = engine::Actor::K2_GetActorLocation(character);
