@@ -80,4 +80,45 @@ inline constexpr std::size_t kActorOwner = 0x120;       // an actor's owner
 inline constexpr std::size_t kActorInstigator = 0x128;  // an actor's instigator (a pawn)
 }  // namespace enemy
 
+// ---- the co-op rules (no pause, no enemy freeze) and the teleport to the host
+namespace rules {
+
+// The game mode and its two queries (parameterless; the answer is the first
+// byte of the block), and the switches they read.
+inline constexpr char kIsPausedTimeDilationEnabled[] =
+    "/Game/LD45/Blueprints/Base_LD45_GM.Base_LD45_GM_C:IsPausedTimeDilationEnabled";
+inline constexpr char kIsEnemyPauseTDLEnabled[] = "/Game/LD45/Blueprints/Base_LD45_GM.Base_LD45_GM_C:IsEnemyPauseTDLEnabled";
+inline constexpr std::size_t kGameModePauseTimeDilation = 0x460;  // u8
+inline constexpr std::size_t kGameModeEnemyPause = 0x598;         // u8
+
+// The calls that freeze enemies while the player is busy; the one bool
+// parameter ("paused") at 0.
+inline constexpr char kSetEnemiesPaused[] = "/Game/Enemies/EnemySpawner.EnemySpawner_C:SetEnemiesPaused";
+inline constexpr char kSetPauseTimeDilation[] = "/Game/Enemies/EnemyBase.EnemyBase_C:SetPauseTimeDilation";
+inline constexpr char kSetPauseTimeDilationName[] = "SetPauseTimeDilation";
+
+// Enemies: the native base class and the Blueprint base.
+inline constexpr char kEnemyNativeClass[] = "/Script/Brackenhold.FS_EnemyCharacterBase";
+inline constexpr char kEnemyBaseClass[] = "/Game/Enemies/EnemyBase.EnemyBase_C";
+inline constexpr std::size_t kActorCustomTimeDilation = 0x98;  // f32 (every actor)
+inline constexpr std::size_t kEnemyHeldByGame = 0x54C;         // u8, beside the dead flag: frozen on purpose
+inline constexpr std::size_t kEnemyDead = 0x54E;               // u8
+inline constexpr std::size_t kEnemyPauseDilation = 0xAA1;      // u8 (EnemyBase_C)
+
+// The player character's Blueprint by path, and its teleport:
+// Teleport_to_Loc(Location, Rotation, bFadeScreen, bKeepVelocity, FadeSeconds)
+// at 0, 12, 24, 25, 28 in a 32-byte block.
+inline constexpr char kPlayerCharBlueprintPath[] = "/Game/Player/FS_PlayerChar.FS_PlayerChar_C";
+inline constexpr char kTeleportToLoc[] = "Teleport_to_Loc";
+inline constexpr std::size_t kTeleportToLocBytes = 32;
+inline constexpr std::size_t kTeleportToLocLocation = 0;
+inline constexpr std::size_t kTeleportToLocRotation = 12;
+
+// The level manager: IsProcessingLevelChanges(WorldContextObject) -> bool on
+// its default object; the world at 0, the answer at 8.
+inline constexpr char kLevelManagerClass[] = "/Script/Brackenhold.FS_LevelManager";
+inline constexpr char kIsProcessingLevelChanges[] = "IsProcessingLevelChanges";
+inline constexpr std::size_t kIsProcessingLevelChangesResult = 8;
+}  // namespace rules
+
 }  // namespace bh::engine::game
