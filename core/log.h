@@ -62,6 +62,10 @@ void LogFmt(LogLevel level, const char* tag, fmt::format_string<Args...> format,
   Log(level, tag, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
+void LogDebug(const char* tag, fmt::format_string<Args...> format, Args&&... args) {
+  LogFmt(LogLevel::Debug, tag, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
 void LogInfo(const char* tag, fmt::format_string<Args...> format, Args&&... args) {
   LogFmt(LogLevel::Info, tag, format, std::forward<Args>(args)...);
 }

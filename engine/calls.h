@@ -139,6 +139,9 @@ namespace GameplayStatics {
 Object* BeginDeferredActorSpawnFromClass(Object* worldContext, Class* actorClass, const Transform& transform,
                                          std::uint8_t collisionHandling, Object* owner);
 Object* FinishSpawningActor(Object* actor, const Transform& transform);
+// Fills out (count, capacity and data as given) with the world's actors of cls;
+// when they do not fit, the engine gives out a new, larger buffer.
+void GetAllActorsOfClass(Object* worldContext, Class* actorClass, EngineArray<Object*>& out);
 float GetRealTimeSeconds(Object* worldContext);
 bool IsGamePaused(Object* worldContext);
 bool SetGamePaused(Object* worldContext, bool paused);

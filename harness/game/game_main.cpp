@@ -26,6 +26,8 @@ standin::GameWindow* StartWindow(const std::string& size, const std::string& scr
 void PlayFromTheWindow(standin::GameWindow* window);
 void ShowTheGame(standin::GameWindow* window);
 void PrintDrawCost(standin::GameWindow* window);
+// The state record (record_ext.cpp).
+void StartRecording(const std::wstring& file);
 
 namespace {
 
@@ -70,6 +72,7 @@ int wmain(int argc, wchar_t** argv) {
     standin::SetViewCamera(view);
   }
   if (s.botSeed >= 0 && s.boot.gameplay) standin::game::StartBot(static_cast<std::uint32_t>(s.botSeed));
+  if (!s.record.empty()) StartRecording(s.record);
   standin::StartWorkerThread();
   std::printf("game: booted, %d objects, game thread %lu\n", standin::ObjectArray().numElements, GetCurrentThreadId());
   std::fflush(stdout);

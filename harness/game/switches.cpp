@@ -99,6 +99,9 @@ const Switch kSwitches[] = {
     {Source::CommandLine, "--print-level", "", "off",
      "after boot, print the level's spawners (path, GetSaveGUID, enemy path) and enemies, one per line", 0,
      [](S s, V, T) { s.printLevel = true; }},
+    {Source::CommandLine, "--record", "FILE", "off",
+     "write the game's true state ten times a second to FILE, one JSON line each (the players' and puppets' "
+     "places, for comparing what each player saw)", 1, [](S s, V v, T) { s.record = v[0]; }},
     {Source::CommandLine, "--help", "", "off", "print this table and exit", 0, [](S s, V, T) { s.help = true; }},
     {Source::Environment, "FWGAME_WINDOW", "WxH[+X+Y]", "no window",
      "open the game window (Direct3D 11, ~60 frames a second on its render thread) before the game starts", 0,

@@ -27,6 +27,7 @@ struct Switches {
   long long botSeed = -1;  // the autopilot's seed; -1: no autopilot
   std::string window;      // FWGAME_WINDOW
   std::string script;      // FWGAME_SCRIPT
+  std::wstring record;     // --record: the state record's file
   standin::BootOptions boot;
 };
 

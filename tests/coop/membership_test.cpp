@@ -13,6 +13,7 @@
 #include "support/standin_steam.h"
 #include "support/screenshot.h"
 #include "support/background_process.h"
+#include "support/game_player.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
 
@@ -24,45 +25,8 @@ using fwtest::WaitForMembers;
 
 namespace {
 
-// One player process in the background, with its own saved-data folder:
-// coop_peer.exe, or the stand-in game with Fenwarden.dll.
-struct GameExe {
-  std::string args;
-  std::string profilesJson;  // written to the player's profiles.json first, when not empty
-  std::string script;        // a game window with this scripted input (FWGAME_SCRIPT), when not empty
-};
-
-class Player : public fwtest::BackgroundProcess {
- public:
-  Player(StandInSteam& steam, int account, const std::string& args, unsigned timeoutMs = 90000) {
-    Launch(steam, account, L"\"" + fwtest::TestsFolder() + L"\\coop_peer.exe\" " + bh::core::WideFromUtf8(args),
-           timeoutMs);
-  }
-  Player(StandInSteam& steam, int account, const GameExe& game, unsigned timeoutMs = 90000) {
-    if (!game.profilesJson.empty()) {
-      std::wstring folder = local_.path() + L"\\Brackenhold";
-      for (const wchar_t* sub : {L"", L"\\Saved", L"\\Saved\\Fenwarden"})
-        CreateDirectoryW((folder + sub).c_str(), nullptr);
-      EXPECT_TRUE(fwtest::WriteFile(folder + L"\\Saved\\Fenwarden\\profiles.json", game.profilesJson));
-    }
-    std::wstring window =
-        game.script.empty() ? L"" : L"FWGAME_WINDOW=1280x720\nFWGAME_SCRIPT=" + bh::core::WideFromUtf8(game.script);
-    Launch(steam, account, L"\"" + fwtest::BinFolder() + L"\\game.exe\" --steam " + bh::core::WideFromUtf8(game.args),
-           timeoutMs, window);
-  }
-  ~Player() { Output(); }  // the process uses local_ until it ends
-
- private:
-  void Launch(StandInSteam& steam, int account, const std::wstring& line, unsigned timeoutMs,
-              const std::wstring& moreEnv = L"") {
-    std::wstring env = L"FWSTEAM_BROKER=" + std::to_wstring(steam.Port()) + L"\nFWSTEAM_ACCOUNT=" +
-                       std::to_wstring(account) + L"\nLOCALAPPDATA=" + local_.path();
-    if (!moreEnv.empty()) env += L"\n" + moreEnv;
-    Start(line, env, timeoutMs);
-  }
-
-  fwtest::TempFolder local_;
-};
+using fwtest::GameExe;
+using fwtest::Player;
 
 template <typename Condition>
 bool WaitFor(Condition condition, int timeoutMs = 30000) {

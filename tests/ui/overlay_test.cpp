@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
+#include "sync/presence/labels.h"
 #include "ui/front/coop_menu.h"
 #include "ui/i18n.h"
 #include "ui/front/menu.h"
@@ -505,4 +506,42 @@ TEST_F(OverlayF12Test, AnotherMenuKeyOpensTheMenuAndF5IsTheGames) {
   ASSERT_EQ(keys.size(), 2u);  // F5 down and up; nothing of F12
   EXPECT_EQ(keys[0].second, static_cast<WPARAM>(VK_F5));
   EXPECT_EQ(keys[1].second, static_cast<WPARAM>(VK_F5));
+}
+
+TEST_F(OverlayTest, NameLabelsSitCentredAboveTheirPointInTheirColourAndOpacity) {
+  using bh::sync::NameLabel;
+  bh::sync::PublishNameLabels({NameLabel{300, 300, 1, "Hana", bh::sync::kHostLabelColour},
+                               NameLabel{600, 300, 1, "Ada", bh::sync::kGuestLabelColour},
+                               NameLabel{900, 300, 0.5f, "Player3", bh::sync::kGuestLabelColour},
+                               NameLabel{1100, 300, 0.005f, "Gone", bh::sync::kGuestLabelColour}});
+  Settle(6);
+  Image image;
+  ASSERT_TRUE(Capture(L"name-labels", image));
+  const std::array<int, 3> scene = image.At(5, 715);
+  // Within a box above each point, and nothing of it below the point.
+  auto count = [&](const std::array<int, 3>& colour, int tolerance, int x, int y0, int y1) {
+    return fwtest::CountNear(image, colour, tolerance, x - 80, y0, x + 80, y1);
+  };
+  const std::array<int, 3> gold{255, 215, 120}, white{255, 255, 255}, black{0, 0, 0};
+  EXPECT_GT(count(gold, 3, 300, 270, 300), 10) << "the host's label in gold";
+  EXPECT_GT(count(black, 3, 300, 270, 301), 10) << "its outline";
+  EXPECT_EQ(count(gold, 3, 300, 301, 330), 0) << "drawn above the point";
+  EXPECT_GT(count(white, 3, 600, 270, 300), 10) << "a guest's label in white";
+  EXPECT_EQ(count(gold, 40, 600, 270, 300), 0);
+  // Half opacity: the brightest of the text (white at half over its own
+  // half-dark outline) is about half white.
+  int brightest = 0;
+  for (int y = 270; y < 300; ++y)
+    for (int x = 820; x < 980; ++x) brightest = std::max(brightest, image.At(x, y)[0]);
+  EXPECT_GE(brightest, 110) << "the faded label";
+  EXPECT_LE(brightest, 150) << "the faded label";
+  // Centred: the gold text's extent is about as far left of 300 as right.
+  int left = 9999, right = -1;
+  for (int y = 270; y < 300; ++y)
+    for (int x = 200; x < 400; ++x)
+      if (Near(image.At(x, y), gold, 3)) left = std::min(left, x), right = std::max(right, x);
+  EXPECT_NEAR((left + right) / 2.0, 300, 3);
+  // Nearly transparent: not drawn.
+  EXPECT_EQ(count(scene, 2, 1100, 270, 300), 160 * 30);
+  bh::sync::PublishNameLabels({});
 }

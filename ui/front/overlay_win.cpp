@@ -31,6 +31,7 @@
 #include "hooks/hook_engine.h"
 #include "ui/front/colours.h"
 #include "ui/front/menu.h"
+#include "ui/front/name_labels.h"
 #include "ui/menu_key.h"
 #include "ui/front/overlay.h"
 #include "ui/front/toasts_draw.h"
@@ -648,6 +649,7 @@ std::uint64_t RunFrame(IDXGISwapChain* swapChain) {
   ImGui::GetIO().MouseDrawCursor = s.capture.load();
   ImGui::NewFrame();
 
+  DrawNameLabels();
   DrawToasts();
   if (s.menuOpen.load()) DrawMenuWindow();
 

@@ -1,0 +1,115 @@
+// game.exe's state record (--record FILE): ten times a second of real time,
+// one JSON line with what is true in this game: the wall-clock time (shared
+// by every process on the machine), the level, the player (capsule centre,
+// yaw, dead flag, health) and every puppet the library has placed here (its
+// actor index and feet). Comparing the records of several players shows how
+// far each puppet was from where its member really was.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "standin/brackenhold_layout.h"
+#include "standin/world.h"
+
+namespace {
+
+constexpr double kIntervalSeconds = 0.1;
+
+double WallMs() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  ULARGE_INTEGER t;
+  t.LowPart = ft.dwLowDateTime;
+  t.HighPart = ft.dwHighDateTime;
+  return static_cast<double>(t.QuadPart) / 10000.0 - 11644473600000.0;  // Unix epoch, milliseconds
+}
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += (c < 0x80 && c != '"' && c != '\\') ? static_cast<char>(c) : '?';
+  return out;
+}
+
+struct Recorder {
+  std::FILE* file = nullptr;
+  double lastMs = 0;
+};
+
+Recorder& R() {
+  static Recorder r;
+  return r;
+}
+
+void WriteRecord() {
+  Recorder& r = R();
+  double now = WallMs();
+  if (now - r.lastMs < kIntervalSeconds * 1000) return;
+  r.lastMs = now;
+  std::string line = "{\"t\":" + std::to_string(static_cast<long long>(now));
+  line += ",\"level\":\"" + Utf8(standin::game::GameplayOn() ? standin::game::CurrentLevel() : L"") + "\"";
+  if (standin::UObject* character = standin::World().character; character && standin::IsLive(character)) {
+    standin::FVector at = standin::ActorLocation(character);
+    standin::FRotator rotation = standin::ActorRotation(character);
+    char buffer[256];
+    int dead = 0;
+    float health = 0;
+    if (standin::UClass* player = standin::ClassNamed(L"FS_PlayerChar_C"); player && standin::IsA(character, player)) {
+      auto* fields = standin::game::As<standin::game::APlayerCharFields>(character);
+      dead = fields->dead;
+      health = fields->health;
+    }
+    std::snprintf(buffer, sizeof buffer, ",\"player\":{\"x\":%.1f,\"y\":%.1f,\"z\":%.1f,\"yaw\":%.1f,\"dead\":%d,\"hp\":%.1f}",
+                  at.x, at.y, at.z, rotation.yaw, dead, health);
+    line += buffer;
+  }
+  line += ",\"puppets\":[";
+  bool first = true;
+  standin::UClass* skeletal = standin::ClassNamed(L"SkeletalMeshActor");
+  for (standin::UObject* actor : standin::Actors()) {
+    if (!skeletal || !standin::IsLive(actor) || !standin::IsA(actor, skeletal)) continue;
+    standin::FVector at = standin::ActorLocation(actor);
+    standin::FRotator rotation = standin::ActorRotation(actor);
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "%s{\"id\":%d,\"x\":%.1f,\"y\":%.1f,\"z\":%.1f,\"yaw\":%.1f}", first ? "" : ",",
+                  actor->index, at.x, at.y, at.z, rotation.yaw);
+    line += buffer;
+    first = false;
+  }
+  line += "]";
+  if (standin::game::GameplayOn()) {
+    // The level's enemies, named by their spawner (the same in every process
+    // with the same level), else by their own name.
+    line += ",\"enemies\":[";
+    first = true;
+    for (standin::UObject* spawner : standin::game::Spawners()) {
+      auto* s = standin::game::As<standin::game::ASpawnerFields>(spawner);
+      standin::UObject* enemy = s->enemy;
+      if (!enemy || !standin::IsLive(enemy)) continue;
+      auto* e = standin::game::As<standin::game::AEnemyFields>(enemy);
+      standin::FVector at = standin::ActorLocation(enemy);
+      char buffer[256];
+      std::snprintf(buffer, sizeof buffer,
+                    "%s{\"key\":\"%s\",\"x\":%.1f,\"y\":%.1f,\"z\":%.1f,\"hp\":%.1f,\"dead\":%d,\"driven\":%d}",
+                    first ? "" : ",", Utf8(standin::PathOf(spawner)).c_str(), at.x, at.y, at.z, e->hp,
+                    e->dead ? 1 : 0, e->remoteControlled ? 1 : 0);
+      line += buffer;
+      first = false;
+    }
+    line += "]";
+  }
+  line += "}\n";
+  std::fputs(line.c_str(), r.file);
+  std::fflush(r.file);
+}
+
+}  // namespace
+
+void StartRecording(const std::wstring& file) {
+  R().file = _wfopen(file.c_str(), L"wb");
+  if (!R().file) {
+    std::printf("game: cannot write the record %ls\n", file.c_str());
+    return;
+  }
+  standin::AddFrameExtension(&WriteRecord);
+}

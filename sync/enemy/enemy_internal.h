@@ -1,0 +1,94 @@
+// What the pieces of enemy synchronisation share among themselves: the
+// enemy record, the table and owner lookups, driving copies, setting owners,
+// and the combat relay's and health scaling's entry points. Not for other
+// modules (they use enemy_sync.h).
+// Threads: the game thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "coop/wire.h"
+#include "engine/layout.h"
+#include "sync/enemy/enemy_wire.h"
+#include "sync/enemy/ownership.h"
+
+namespace bh::sync::enemy {
+
+struct EnemyRecord {
+  // identity
+  std::uint64_t id = 0;
+  engine::Object* spawner = nullptr;  // null when the last scan did not see it
+  engine::Object* enemy = nullptr;    // the copy bound to the id
+  // scan bookkeeping
+  bool seen = false;
+  bool bound = false;
+  double lastDataSeconds = -100;  // when states for it last arrived
+  // relay
+  bool inRange = false;
+  StateRing ring;
+  double aliveSince = -1, deadSince = -1;
+  bool deathSeen = false;
+  double nextAlignment = -100;
+  engine::Object* drivenActor = nullptr;
+  std::uint8_t savedMovementMode = 1;
+  float maxHp = 0;
+  double maxHpAt = -100;
+  double hpRescaleAt = -100;
+  // combat
+  engine::Object* reportedDeath = nullptr;
+  bool lastStaggered = false;
+  std::int32_t lastAttackIndex = -1;
+  double lastAttackAt = -100;
+  bool customAttackSeen = false;
+  engine::Object* wokenActor = nullptr;
+  std::uint8_t lastHitter = kNoSlot;
+  double lastHitAt = -100;
+  double lastHitNoticeAt = -100;
+  std::uint8_t lostContactSlot = kNoSlot;
+  double lostContactUntil = 0;
+  // health scaling
+  bool bossBar = false;
+  std::int32_t appliedTier = -1;
+};
+
+double Now();
+bool InSession();
+bool IsHost();
+std::uint8_t OwnSlot();
+const std::vector<PlayerEntry>& Players();
+
+EnemyRecord* RecordOf(std::uint64_t id);
+EnemyRecord* RecordOfActor(const engine::Object* actor);
+EnemyRecord& GetOrCreate(std::uint64_t id);
+std::uint8_t Owner(std::uint64_t id);
+const OwnerEntry* OwnerEntryOf(std::uint64_t id);
+bool OwnedHere(std::uint64_t id);
+bool CopyAlive(const EnemyRecord& r);
+float CachedMaxHp(EnemyRecord& r, double now);
+void SendEvent(std::uint64_t id, EnemyEventKind kind, std::int32_t a, std::int32_t b);
+void Drive(EnemyRecord& r, engine::Object* actor);
+void Release(EnemyRecord& r);
+bool SetOwner(std::uint64_t id, std::uint8_t slot, const char* reason, const std::optional<EnemyOwnerMessage>& state,
+              bool takeOver);
+void HostAssign(std::uint64_t id, std::uint8_t slot, const char* reason);
+void RecordHit(EnemyRecord& r, std::uint8_t slot);
+
+// The combat relay (combat.cpp).
+std::int32_t RegisterCombatHooks();  // the number of hook ids
+void OnEnemyEvent(std::uint8_t from, coop::ByteView data);
+void OnDamageRequest(std::uint8_t from, coop::ByteView data);
+bool IsShielded(const engine::Object* enemy);
+void Wake(EnemyRecord& r, engine::Object* actor, std::int32_t parameter, const char* text);
+
+// Health scaling (hp_scaling.cpp).
+void OnHpScale(std::uint8_t from, coop::ByteView data);
+void ResetHpScaleForSession();
+void EndHpScaling();
+void ScanHpTiers();
+void HpScaleTick();
+void RequestHpScaleResend();
+void FollowOwnersMaxHp(EnemyRecord& r, float ownersMaxHp);
+
+}  // namespace bh::sync::enemy
