@@ -76,7 +76,29 @@ void WriteRecord() {
     line += buffer;
     first = false;
   }
-  line += "]}\n";
+  line += "]";
+  if (standin::game::GameplayOn()) {
+    // The level's enemies, named by their spawner (the same in every process
+    // with the same level), else by their own name.
+    line += ",\"enemies\":[";
+    first = true;
+    for (standin::UObject* spawner : standin::game::Spawners()) {
+      auto* s = standin::game::As<standin::game::ASpawnerFields>(spawner);
+      standin::UObject* enemy = s->enemy;
+      if (!enemy || !standin::IsLive(enemy)) continue;
+      auto* e = standin::game::As<standin::game::AEnemyFields>(enemy);
+      standin::FVector at = standin::ActorLocation(enemy);
+      char buffer[256];
+      std::snprintf(buffer, sizeof buffer,
+                    "%s{\"key\":\"%s\",\"x\":%.1f,\"y\":%.1f,\"z\":%.1f,\"hp\":%.1f,\"dead\":%d,\"driven\":%d}",
+                    first ? "" : ",", Utf8(standin::PathOf(spawner)).c_str(), at.x, at.y, at.z, e->hp,
+                    e->dead ? 1 : 0, e->remoteControlled ? 1 : 0);
+      line += buffer;
+      first = false;
+    }
+    line += "]";
+  }
+  line += "}\n";
   std::fputs(line.c_str(), r.file);
   std::fflush(r.file);
 }

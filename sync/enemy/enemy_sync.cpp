@@ -992,6 +992,7 @@ namespace enemy::testing {
 void SetClock(double (*now)()) { M().clock = now; }
 void Tick(float dt) { enemy::Tick(dt); }
 void Scan() { enemy::Scan(); }
+void Broadcast() { enemy::Broadcast(); }
 std::size_t RecordCount() { return M().records.size(); }
 }  // namespace enemy::testing
 

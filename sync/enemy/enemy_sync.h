@@ -49,6 +49,7 @@ void SetClock(double (*now)());
 // One "enemysync" pass with step dt; one scan.
 void Tick(float dt);
 void Scan();
+void Broadcast();
 std::size_t RecordCount();
 }  // namespace enemy::testing
 

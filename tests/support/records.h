@@ -27,6 +27,14 @@ struct Puppet {
   double x = 0, y = 0, z = 0;  // feet
 };
 
+struct Enemy {
+  std::string key;  // its spawner's path: the same enemy in every process
+  double x = 0, y = 0, z = 0;
+  double hp = 0;
+  bool dead = false;
+  bool driven = false;  // this copy follows another member's states
+};
+
 struct Record {
   double ms = 0;
   std::string level;
@@ -34,6 +42,12 @@ struct Record {
   double x = 0, y = 0, z = 0, yaw = 0;  // capsule centre
   bool dead = false;
   std::vector<Puppet> puppets;
+  std::vector<Enemy> enemies;
+  const Enemy* FindEnemy(const std::string& key) const {
+    for (const Enemy& e : enemies)
+      if (e.key == key) return &e;
+    return nullptr;
+  }
 };
 
 struct Player {
@@ -62,6 +76,10 @@ inline Player Load(const std::string& name, const std::string& path) {
     }
     if (j.contains("puppets"))
       for (const auto& q : j["puppets"]) r.puppets.push_back({q.value("id", 0), q.value("x", 0.0), q.value("y", 0.0), q.value("z", 0.0)});
+    if (j.contains("enemies"))
+      for (const auto& e : j["enemies"])
+        r.enemies.push_back({e.value("key", ""), e.value("x", 0.0), e.value("y", 0.0), e.value("z", 0.0),
+                             e.value("hp", 0.0), e.value("dead", 0) != 0, e.value("driven", 0) != 0});
     p.records.push_back(std::move(r));
   }
   return p;
@@ -186,6 +204,114 @@ inline std::vector<PairStats> Compare(const std::vector<Player>& players, const 
       }
     }
     for (auto& p : pairs) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- enemies
+
+struct EnemyStats {
+  int moments = 0;            // (time, enemy) pairs alive on every machine in one level
+  int oneOwner = 0;           // ... of which exactly one machine simulated it
+  int noOwner = 0, manyOwners = 0;
+  double longestLifeDisagreementSeconds = 0;  // alive on one machine, dead on another
+  std::string longestLifeDisagreementKey;
+  std::vector<double> drivenErrors;  // a driven copy's distance from its owner's path
+  double Percentile(double p) const {
+    PairStats s;
+    s.errors = drivenErrors;
+    return s.Percentile(p);
+  }
+  double Max() const { return drivenErrors.empty() ? 0 : *std::max_element(drivenErrors.begin(), drivenErrors.end()); }
+};
+
+namespace detail {
+
+// The record of a player nearest in time to ms (within 150 ms), or null.
+inline const Record* RecordAt(const Player& p, double ms) {
+  const auto& rs = p.records;
+  auto it = std::lower_bound(rs.begin(), rs.end(), ms, [](const Record& r, double t) { return r.ms < t; });
+  const Record* best = nullptr;
+  double bestGap = 150;
+  for (auto c : {it, it == rs.begin() ? it : it - 1}) {
+    if (c == rs.end()) continue;
+    double gap = std::fabs(c->ms - ms);
+    if (gap <= bestGap) bestGap = gap, best = &*c;
+  }
+  return best;
+}
+
+}  // namespace detail
+
+// Every moment of the first player's record (after warmupSeconds of it): each
+// enemy known on every machine in the same level. Owners: how many machines
+// simulate it (alive and not driven). Life: how long an enemy stays alive on
+// one machine and dead on another. Driven copies: distance from the owner's
+// true path over the last window (latency taken out, as for puppets).
+inline EnemyStats CompareEnemies(const std::vector<Player>& players, const Options& o = {}) {
+  EnemyStats out;
+  if (players.size() < 2 || players[0].records.empty()) return out;
+  const double start = players[0].records.front().ms + o.warmupSeconds * 1000;
+  std::map<std::string, double> disagreeSince;
+  for (const Record& base : players[0].records) {
+    if (base.ms < start) continue;
+    std::vector<const Record*> now;
+    for (const Player& p : players) now.push_back(detail::RecordAt(p, base.ms));
+    bool together = true;
+    for (const Record* r : now) together = together && r && r->level == base.level;
+    if (!together) continue;
+    for (const Enemy& e : base.enemies) {
+      std::vector<const Enemy*> copies;
+      for (const Record* r : now) copies.push_back(r->FindEnemy(e.key));
+      bool everywhere = std::all_of(copies.begin(), copies.end(), [](const Enemy* c) { return c != nullptr; });
+      if (!everywhere) continue;
+      bool allAlive = std::all_of(copies.begin(), copies.end(), [](const Enemy* c) { return !c->dead; });
+      bool anyAlive = std::any_of(copies.begin(), copies.end(), [](const Enemy* c) { return !c->dead; });
+      if (allAlive) {
+        ++out.moments;
+        int owners = 0;
+        std::size_t owner = 0;
+        for (std::size_t i = 0; i < copies.size(); ++i)
+          if (!copies[i]->driven) ++owners, owner = i;
+        if (owners == 1) {
+          ++out.oneOwner;
+          // Each driven copy against the owner's path.
+          for (std::size_t i = 0; i < copies.size(); ++i) {
+            if (i == owner) continue;
+            const Enemy& c = *copies[i];
+            double best = 1e18;
+            const Enemy* prev = nullptr;
+            for (const Record& r : players[owner].records) {
+              if (r.ms > base.ms) break;
+              if (r.ms < base.ms - o.windowSeconds * 1000) continue;
+              const Enemy* oe = r.FindEnemy(e.key);
+              if (!oe) continue;
+              Record here, there;
+              here.x = oe->x, here.y = oe->y, here.z = oe->z;
+              there = here;
+              if (prev) there.x = prev->x, there.y = prev->y, there.z = prev->z;
+              best = std::min(best, detail::SegmentDistance(c.x, c.y, c.z, there, here, 0));
+              prev = oe;
+            }
+            if (best < 1e17) out.drivenErrors.push_back(best);
+          }
+        } else if (owners == 0) {
+          ++out.noOwner;
+        } else {
+          ++out.manyOwners;
+        }
+      }
+      if (anyAlive && !allAlive) {
+        auto [it, fresh] = disagreeSince.try_emplace(e.key, base.ms);
+        double seconds = (base.ms - it->second) / 1000;
+        if (seconds > out.longestLifeDisagreementSeconds) {
+          out.longestLifeDisagreementSeconds = seconds;
+          out.longestLifeDisagreementKey = e.key;
+        }
+      } else {
+        disagreeSince.erase(e.key);
+      }
+    }
   }
   return out;
 }

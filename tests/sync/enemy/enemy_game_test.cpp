@@ -1,0 +1,327 @@
+// Enemy synchronisation inside a stand-in game with the detours installed:
+// the game's spawners, enemies, deaths and respawn timers meet the module's
+// scan, hooks and ticker as they would in the game. The room is the co-op
+// seam's; the other members' messages are delivered as if received. One
+// monotonic test clock drives the pump, the registry and the module clocks;
+// frames are 0.05 s.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "coop/coop.h"
+#include "core/clock.h"
+#include "core/startup/pump.h"
+#include "engine/objects.h"
+#include "hooks/hooks.h"
+#include "standin/brackenhold_layout.h"
+#include "standin/world.h"
+#include "support/log_capture.h"
+#include "support/standin_game.h"
+#include "sync/enemy/enemy_sync.h"
+#include "sync/enemy/enemy_wire.h"
+#include "sync/presence/player_wire.h"
+#include "sync/presence/presence.h"
+#include "sync/presence/snapshots.h"
+#include "sync/rules/rules.h"
+
+namespace seam = bh::coop::testing;
+namespace sg = standin::game;
+using bh::coop::Member;
+using bh::coop::MessageType;
+using namespace bh::sync;
+
+namespace {
+
+constexpr std::uint64_t kHost = 0x1100000000000001ull;
+constexpr double kFrame = 0.05;
+
+double g_now = 100;
+double Now() { return g_now; }
+std::uint64_t NowMicroseconds() { return static_cast<std::uint64_t>(g_now * 1e6); }
+std::uint64_t MicrosecondsPerSecond() { return 1000000; }
+std::uint64_t NowMs() { return static_cast<std::uint64_t>(g_now * 1000); }
+void NoSleep(std::uint32_t) {}
+
+std::array<Member, 4> Room(std::uint8_t localSlot, int used) {
+  std::array<Member, 4> room{};
+  const char* names[] = {"Hana", "Ada", "Kit", "Rue"};
+  for (std::uint8_t s = 0; s < used; ++s) room[s] = Member{true, s, kHost + s, names[s], s == localSlot};
+  return room;
+}
+
+sg::AEnemyFields* Enemy(standin::UObject* e) { return sg::As<sg::AEnemyFields>(e); }
+sg::ASpawnerFields* Spawner(standin::UObject* s) { return sg::As<sg::ASpawnerFields>(s); }
+std::string WorldName() { return bh::engine::ObjectName(fwtest::E(standin::World().world)); }
+std::uint64_t PathHash(standin::UObject* o) { return bh::engine::Fnv1a64(bh::engine::PathName(fwtest::E(o))); }
+std::uint64_t GuidHash(const sg::FGuid& g) { return bh::engine::Fnv1a64(&g, sizeof g); }
+
+struct EnemyGame : ::testing::Test {
+  virtual void Options(standin::BootOptions&) {}
+  // After boot, before the modules' first pass.
+  virtual void Prepare() {}
+
+  void SetUp() override {
+    standin::BootOptions options;
+    options.gameplay = true;
+    options.respawnSeconds = 1;
+    Options(options);
+    fwtest::BootStandin(options);
+    bh::core::testing::SetPumpCounter({&NowMicroseconds, &MicrosecondsPerSecond});
+    bh::core::testing::SetClock({&NowMs, &NoSleep});
+    bh::sync::testing::SetClock(&Now);
+    bh::sync::enemy::testing::SetClock(&Now);
+    Prepare();
+    ASSERT_TRUE(bh::hooks::Init());
+    PlayerSyncInit();
+    RulesInit();
+    EnemySyncInit();
+    seam::UseRoom(true, kHost, Room(0, 1));
+    Frames(0.6);  // the hooks resolve at the registry's next maintenance
+  }
+  void Frame() {
+    if (memberSending_) DeliverMemberState();
+    g_now += kFrame;
+    seam::Tick(static_cast<float>(kFrame));  // the room's clock (its rate limits)
+    standin::RunFrame(kFrame);
+  }
+  void Frames(double seconds) {
+    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) Frame();
+  }
+  // The other member (slot 0 for a guest, slot 1 for the host) stands at memberAt_.
+  void DeliverMemberState() {
+    PlayerStateMessage m;
+    m.slot = memberSlot_;
+    m.sequence = ++memberSequence_;
+    m.x = memberAt_.x;
+    m.y = memberAt_.y;
+    m.z = memberAt_.z;
+    m.worldHash = WorldHashOf(WorldName());
+    seam::DeliverFromSlot(memberSlot_, 1, EncodePlayerState(m));
+  }
+  // As a guest in slot 1: the host's states of one enemy, ten a second.
+  void DeliverHostEnemy(std::uint64_t id, standin::FVector at, bool dead, float hp = 50) {
+    EnemyStatesMessage m;
+    m.sequence = ++enemySequence_;
+    m.senderSlot = 0;
+    EnemyStateRecord r;
+    r.id = id;
+    r.x = at.x, r.y = at.y, r.z = at.z;
+    r.hp = dead ? 0 : hp;
+    r.maxHp = 100;
+    r.flags = dead ? kEnemyDead : 0;
+    m.records.push_back(r);
+    seam::DeliverFromSlot(0, 1, EncodeEnemyStates(m));
+  }
+  static std::vector<seam::SentMessage> SentOfType(MessageType type) {
+    std::vector<seam::SentMessage> out;
+    for (auto& m : seam::TakeSent())
+      if (!m.bytes.empty() && m.bytes[0] == static_cast<std::uint8_t>(type)) out.push_back(m);
+    return out;
+  }
+  // A spawner whose enemy is up, awake and not a boss.
+  static standin::UObject* SpawnerWithEnemy() {
+    for (standin::UObject* s : sg::Spawners()) {
+      standin::UObject* e = Spawner(s)->enemy;
+      if (e && standin::IsLive(e) && !Enemy(e)->dead && !Enemy(e)->dormant && !Enemy(e)->heldByGame) return s;
+    }
+    return nullptr;
+  }
+
+  fwtest::LogCapture log_;
+  bool memberSending_ = false;
+  std::uint8_t memberSlot_ = 1;
+  standin::FVector memberAt_{0, 0, 90};
+  std::uint16_t memberSequence_ = 0;
+  std::uint16_t enemySequence_ = 0;
+};
+
+struct EnemyIdentity : EnemyGame {
+  // The level's second spawner shares the first's GUID (as saved levels
+  // sometimes do); here the third answers zero.
+  void Prepare() override {
+    auto spawners = sg::Spawners();
+    ASSERT_GE(spawners.size(), 3u);
+    ASSERT_EQ(std::memcmp(&Spawner(spawners[1])->saveGuid, &Spawner(spawners[0])->saveGuid, 16), 0);
+    Spawner(spawners[2])->saveGuid = {};
+  }
+};
+
+TEST_F(EnemyIdentity, SpawnersByGuidDuplicatesAndZeroByPathLooseEnemiesByPath) {
+  auto spawners = sg::Spawners();
+  auto idOf = [](standin::UObject* enemy) { return EnemyIdOf(fwtest::E(enemy)); };
+  standin::UObject* first = Spawner(spawners[0])->enemy;
+  standin::UObject* second = Spawner(spawners[1])->enemy;
+  standin::UObject* zero = Spawner(spawners[2])->enemy;
+  EXPECT_EQ(idOf(first), GuidHash(Spawner(spawners[0])->saveGuid));
+  EXPECT_EQ(idOf(second), PathHash(spawners[1])) << "a duplicate GUID falls back to the path";
+  EXPECT_EQ(idOf(zero), PathHash(spawners[2])) << "a zero GUID means the path";
+  EXPECT_EQ(log_.count("duplicate spawner GUID id"), 1) << log_.all();
+
+  std::vector<standin::UObject*> loose = sg::SpawnExtraEnemies(1);
+  ASSERT_EQ(loose.size(), 1u);
+  Frames(0.6);
+  EXPECT_EQ(idOf(loose[0]), PathHash(loose[0]));
+  EXPECT_EQ(log_.count("duplicate spawner GUID id"), 1) << "warned once, when the spawner was new";
+
+  // A level change empties the table and scans the new level in the same pass.
+  ASSERT_TRUE(sg::Travel(sg::kSecondLevel));
+  Frame();
+  EXPECT_TRUE(log_.contains("enemy map rebuilt from scratch"));
+  EXPECT_EQ(idOf(first), 0u);
+  standin::UObject* shrine = SpawnerWithEnemy();
+  ASSERT_NE(shrine, nullptr);
+  EXPECT_EQ(idOf(Spawner(shrine)->enemy), GuidHash(Spawner(shrine)->saveGuid));
+}
+
+struct EnemyIdentityWithoutGuids : EnemyGame {
+  void Options(standin::BootOptions& o) override { o.spawnerSaveGuid = false; }
+};
+
+TEST_F(EnemyIdentityWithoutGuids, SpawnersWithoutGetSaveGuidUseTheirPaths) {
+  for (standin::UObject* s : sg::Spawners())
+    if (standin::IsLive(Spawner(s)->enemy)) EXPECT_EQ(EnemyIdOf(fwtest::E(Spawner(s)->enemy)), PathHash(s));
+}
+
+TEST_F(EnemyGame, ARecordWithNothingLeftGoesFiveSecondsAfterItsLastData) {
+  seam::UseRoom(false, kHost, Room(1, 2));
+  Frame();
+  std::size_t before = bh::sync::enemy::testing::RecordCount();
+  DeliverHostEnemy(0xDEADBEEF, {0, 0, 0}, false);
+  EXPECT_EQ(bh::sync::enemy::testing::RecordCount(), before + 1);
+  Frames(4.5);
+  EXPECT_EQ(bh::sync::enemy::testing::RecordCount(), before + 1);
+  Frames(1.0);
+  EXPECT_EQ(bh::sync::enemy::testing::RecordCount(), before);
+}
+
+TEST_F(EnemyGame, AGuestsCopyFollowsTheHostDiesOnceAndComesBackOnlyThroughAlignment) {
+  seam::UseRoom(false, kHost, Room(1, 2));
+  memberSlot_ = 0;
+  memberSending_ = true;
+  Frames(0.6);
+  standin::UObject* spawner = SpawnerWithEnemy();
+  ASSERT_NE(spawner, nullptr);
+  standin::UObject* copy = Spawner(spawner)->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(copy));
+  ASSERT_NE(id, 0u);
+  standin::FVector home = standin::ActorLocation(copy);
+  memberAt_ = {home.x + 300, home.y, 90};
+
+  // Alive and moving on the host: the copy is driven there.
+  for (int i = 0; i < 20; ++i) {
+    DeliverHostEnemy(id, {home.x + 10.0f * i, home.y, home.z}, false, 42);
+    Frame();
+  }
+  EXPECT_EQ(Enemy(copy)->remoteControlled, 1);
+  EXPECT_NEAR(standin::ActorLocation(copy).x, home.x + 180, 30);
+  // The host's 42 of 100, as a share of this copy's own maximum.
+  float max = bh::engine::ReadAt<float>(Enemy(copy)->data, 0x130);
+  EXPECT_NEAR(Enemy(copy)->hp / max, 0.42f, 0.001f);
+
+  // Dead on the host: killed here once, a second after the first dead state.
+  for (int i = 0; i < 16; ++i) {
+    DeliverHostEnemy(id, {home.x + 190, home.y, home.z}, true);
+    Frame();
+  }
+  EXPECT_EQ(Enemy(copy)->dead, 0) << "not within the first second";
+  for (int i = 0; i < 8; ++i) {
+    DeliverHostEnemy(id, {home.x + 190, home.y, home.z}, true);
+    Frame();
+  }
+  EXPECT_EQ(Enemy(copy)->dead, 1);
+  // The spawner's own timer (1 s here) never respawns it on a guest.
+  for (int i = 0; i < 40; ++i) {
+    DeliverHostEnemy(id, {home.x, home.y, home.z}, true);
+    Frame();
+  }
+  EXPECT_TRUE(!standin::IsLive(Spawner(spawner)->enemy) || Enemy(Spawner(spawner)->enemy)->dead);
+  EXPECT_TRUE(log_.contains("blocked (the owner decides respawns)")) << log_.all();
+
+  // Back on the host: respawned here after its copy has been up for 0.5 s.
+  for (int i = 0; i < 14; ++i) {
+    DeliverHostEnemy(id, {home.x, home.y, home.z}, false, 100);
+    Frame();
+  }
+  standin::UObject* fresh = Spawner(spawner)->enemy;
+  ASSERT_TRUE(fresh && standin::IsLive(fresh));
+  EXPECT_EQ(Enemy(fresh)->dead, 0);
+  EXPECT_NE(fresh, copy);
+}
+
+TEST_F(EnemyGame, AGuestsHitMakesItTheOwnerAndTheRoomIsTold) {
+  seam::UseRoom(true, kHost, Room(0, 2));
+  memberSlot_ = 1;
+  standin::UObject* spawner = SpawnerWithEnemy();
+  ASSERT_NE(spawner, nullptr);
+  standin::UObject* enemy = Spawner(spawner)->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(enemy));
+  standin::FVector at = standin::ActorLocation(enemy);
+  // The guest stands beside the host, so the host stays the nearer.
+  standin::FVector host = standin::ActorLocation(standin::World().character);
+  memberAt_ = {host.x + 100, host.y, host.z};
+  memberSending_ = true;
+  Frames(1.0);
+  seam::TakeSent();
+
+  DamageRequestMessage notice;
+  notice.id = id;
+  notice.damage = 12;
+  notice.attackerSlot = 1;
+  notice.flags = kDamageHitNoticeOnly;
+  seam::DeliverFromSlot(1, 0, EncodeDamageRequest(notice));
+  Frames(0.6);
+  EXPECT_TRUE(log_.contains(fmt::format("owner {:016X}: P1 -> P2 (命中)", id))) << log_.all();
+  EXPECT_EQ(OwnerOf(id), 1);
+  std::vector<seam::SentMessage> told = SentOfType(MessageType::EnemyOwner);
+  ASSERT_FALSE(told.empty());
+  EnemyOwnerMessage m;
+  ASSERT_TRUE(DecodeEnemyOwner(told[0].bytes, m));
+  EXPECT_EQ(m.id, id);
+  EXPECT_EQ(m.owner, 1);
+  EXPECT_NEAR(m.x, at.x, 200);
+  // The host's copy is now driven from the guest's states.
+  EXPECT_EQ(Enemy(enemy)->remoteControlled, 1);
+}
+
+TEST_F(EnemyGame, AGuestWhoseStatesStopLosesItsEnemyAndGetsItBackOnlyAfterTheCooldown) {
+  seam::UseRoom(true, kHost, Room(0, 2));
+  memberSlot_ = 1;
+  standin::UObject* spawner = SpawnerWithEnemy();
+  ASSERT_NE(spawner, nullptr);
+  standin::UObject* enemy = Spawner(spawner)->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(enemy));
+  standin::FVector at = standin::ActorLocation(enemy);
+  // The guest stands next to the enemy, the host's player far from it.
+  standin::SetActorLocation(standin::World().character, {at.x + 2900, at.y, at.z});
+  memberAt_ = {at.x + 100, at.y, 90};
+  memberSending_ = true;
+  auto guestStates = [&](double seconds) {
+    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) {
+      EnemyStatesMessage m;
+      m.sequence = ++enemySequence_;
+      m.senderSlot = 1;
+      EnemyStateRecord r;
+      r.id = id;
+      r.x = at.x, r.y = at.y, r.z = at.z;
+      r.hp = 30, r.maxHp = 100;
+      m.records.push_back(r);
+      seam::DeliverFromSlot(1, 1, EncodeEnemyStates(m));
+      Frame();
+    }
+  };
+  Frames(1.0);
+  ASSERT_EQ(OwnerOf(id), 1) << "the clearly nearest member gets it\n" << log_.all();
+  guestStates(3.0);
+  EXPECT_EQ(OwnerOf(id), 1);
+  Frames(2.6);  // the guest is still there, its states of the enemy are not
+  EXPECT_EQ(OwnerOf(id), 0);
+  EXPECT_TRUE(log_.contains(fmt::format("owner {:016X}: P2 -> P1 (失联)", id))) << log_.all();
+  Frames(7.0);  // still nearest, but kept away for 10 s from the loss
+  EXPECT_EQ(OwnerOf(id), 0);
+  Frames(3.5);
+  EXPECT_EQ(OwnerOf(id), 1);
+}
+
+}  // namespace
