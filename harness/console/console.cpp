@@ -2,19 +2,50 @@
 
 #include <share.h>
 
+#include <cstring>
+
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace fwharness {
 
 namespace {
 
+struct Watch {
+  std::mutex lock;
+  std::vector<std::string> wanted;  // texts someone waits for
+  std::vector<std::string> seen;    // of those, the ones printed
+};
+Watch& W() {
+  static Watch* w = new Watch();
+  return *w;
+}
+
 void PrintDebug(const char* text) {
   std::fputs("[debug] ", stdout);
   std::fputs(text, stdout);
   std::fflush(stdout);
+  Watch& w = W();
+  std::lock_guard<std::mutex> guard(w.lock);
+  for (const std::string& t : w.wanted)
+    if (std::strstr(text, t.c_str())) w.seen.push_back(t);
 }
 
 }  // namespace
+
+void WatchDebugOutput(const std::string& text) {
+  std::lock_guard<std::mutex> guard(W().lock);
+  W().wanted.push_back(text);
+}
+
+bool DebugOutputSeen(const std::string& text) {
+  std::lock_guard<std::mutex> guard(W().lock);
+  for (const std::string& t : W().seen)
+    if (t == text) return true;
+  return false;
+}
 
 LONG CALLBACK CaptureDebugString(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;

@@ -13,6 +13,11 @@ namespace fwharness {
 // go on; install it first, with AddVectoredExceptionHandler(1, ...).
 LONG CALLBACK CaptureDebugString(EXCEPTION_POINTERS* info);
 
+// Watching the debug output for a text (from the time the watch starts):
+// whether a printed line held it. Any thread.
+void WatchDebugOutput(const std::string& text);
+bool DebugOutputSeen(const std::string& text);
+
 // The folder of the running executable, without a trailing separator.
 std::wstring OwnFolder();
 

@@ -110,7 +110,8 @@ const Switch kSwitches[] = {
      "scripted play. Game actions, at t seconds of the game's clock (from boot): hold <w|a|s|d|shift> <s> | "
      "walk <x> <y> | run <x> <y> | face <x> <y> | jump | attack [heavy] | rest | pause | unpause | "
      "inventory open|close | travel [level] | die (need --play). Window actions (need FWGAME_WINDOW), at t seconds after the "
-     "first presented frame: key <vk> | click <x> <y> | text <chars> | shot <file.bmp>",
+     "first presented frame: key <vk> | click <x> <y> | text <chars> | shot <file.bmp> | after <text> (wait until the "
+     "library's debug output holds the text; later window steps count from then)",
      0, [](S s, V, T text) { s.script = text; }},
 };
 

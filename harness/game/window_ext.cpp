@@ -9,9 +9,12 @@
 //       click <x> <y>       move there, press the left button for 3 frames, release
 //       text <chars>        type characters (WM_CHAR)
 //       shot <file.bmp>     save the last presented frame
+//       after <text>        wait (60 s at most) until the library's debug
+//                           output holds the text; later steps count from then
 //   Input is posted to the window as the operating system would deliver it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "console.h"
 #include "game_window.h"
 #include "standin/brackenhold.h"
 #include "standin/world.h"
@@ -34,7 +38,7 @@ UINT KeyCode(const std::string& name) {
 
 void RunScript(standin::GameWindow* game, std::string script) {
   game->WaitFrames(1, 60000);
-  const ULONGLONG start = GetTickCount64();
+  ULONGLONG start = GetTickCount64();
   std::stringstream steps(script);
   std::string step;
   while (std::getline(steps, step, ';')) {
@@ -42,6 +46,21 @@ void RunScript(standin::GameWindow* game, std::string script) {
     double at = 0;
     std::string action;
     if (!(words >> at >> action)) continue;
+    if (action == "after") {
+      // Waits (60 s at most) for the text in the debug output; later steps
+      // count from then as if it had come at this step's time.
+      std::string text;
+      std::getline(words, text);
+      text = text.substr(std::min(text.find_first_not_of(' '), text.size()));
+      while (GetTickCount64() - start < static_cast<ULONGLONG>(at * 1000)) Sleep(10);
+      const ULONGLONG waitFrom = GetTickCount64();
+      while (!fwharness::DebugOutputSeen(text) && GetTickCount64() - waitFrom < 60000) Sleep(10);
+      std::printf("game: script %.1f s: after \"%s\" (%s)\n", at, text.c_str(),
+                  fwharness::DebugOutputSeen(text) ? "seen" : "not seen in 60 s");
+      std::fflush(stdout);
+      start = GetTickCount64() - static_cast<ULONGLONG>(at * 1000);
+      continue;
+    }
     // The game's own actions (walk, attack ...) are the game's to run.
     if (action != "key" && action != "click" && action != "text" && action != "shot") continue;
     while (GetTickCount64() - start < static_cast<ULONGLONG>(at * 1000)) Sleep(10);
@@ -154,6 +173,19 @@ standin::GameWindow* StartWindow(const std::string& size, const std::string& scr
     return nullptr;
   }
   std::printf("game: window %dx%d\n", options.width, options.height);
-  if (!script.empty()) std::thread(&RunScript, game, script).detach();
+  if (!script.empty()) {
+    // The texts "after" steps wait for are watched from before the library starts.
+    std::stringstream steps(script);
+    std::string step;
+    while (std::getline(steps, step, ';')) {
+      std::stringstream words(step);
+      double at = 0;
+      std::string action, text;
+      if (!(words >> at >> action) || action != "after") continue;
+      std::getline(words, text);
+      fwharness::WatchDebugOutput(text.substr(std::min(text.find_first_not_of(' '), text.size())));
+    }
+    std::thread(&RunScript, game, script).detach();
+  }
   return game;
 }

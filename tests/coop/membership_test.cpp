@@ -155,7 +155,7 @@ TEST(Membership, PlayersHostAndJoinFromTheMenuAndAnotherSaveRenames) {
   // Each button is clicked twice, a second apart: on a starved machine a
   // click can land before the frame that shows the button; a second click on
   // a role already started hits a disabled button.
-  Player host(steam, 1, GameExe{"--seconds 50", "", "5 key F5; 7 click 420 283; 8 click 420 283; 10 key F5"}, 150000);
+  Player host(steam, 1, GameExe{"--seconds 50", "", "1 after font atlas uploaded; 5 key F5; 7 click 420 283; 8 click 420 283; 10 key F5"}, 150000);
   std::uint64_t lobby = WaitForLobby(steam, 1);
   ASSERT_NE(lobby, 0u) << host.Output();
   fwtest::TempFolder shots;
@@ -165,7 +165,7 @@ TEST(Membership, PlayersHostAndJoinFromTheMenuAndAnotherSaveRenames) {
   std::string profiles = fmt::format(R"({{"{}": {{"slot0": "Ada", "slot1": "Adalind"}}}})", Account(2));
   Player ada(steam, 2,
              GameExe{"--save-slot 0 --load-save-at 28 1 --seconds 36", profiles,
-                     fmt::format("5 key F5; 7 click 389 349; 8 click 389 349; 9.5 click 840 381; 10.5 click 840 381; 12 shot {}; 13 key F5", shot)},
+                     fmt::format("1 after font atlas uploaded; 5 key F5; 7 click 389 349; 8 click 389 349; 9.5 click 840 381; 10.5 click 840 381; 15 shot {}; 16 key F5", shot)},
              150000);
   const std::string& adaOut = ada.Output();
   EXPECT_NE(adaOut.find("[INF] [net] session: joining lobby " + std::to_string(lobby)), std::string::npos) << adaOut;

@@ -464,6 +464,7 @@ void AdoptFontTexture() {
   atlas.ClearTexData();
   atlas.SetTexID(reinterpret_cast<ImTextureID>(s.fontView));
   s.fontsUploaded = true;
+  core::LogInfo(tag::kOverlay, "font atlas uploaded ({}x{}); the overlay draws from now on", width, height);
 }
 
 void ApplyStyle() {

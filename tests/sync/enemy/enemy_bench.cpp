@@ -46,6 +46,20 @@ int main() {
   for (int target : {100, 500}) {
     int have = static_cast<int>(standin::game::Enemies().size());
     if (have < target) standin::game::SpawnExtraEnemies(target - have);
+    // The player stands among them, so that every one is in range.
+    standin::FVector centre{};
+    auto enemies = standin::game::Enemies();
+    for (standin::UObject* e : enemies) {
+      standin::FVector at = standin::ActorLocation(e);
+      centre.x += at.x / enemies.size(), centre.y += at.y / enemies.size(), centre.z += at.z / enemies.size();
+    }
+    standin::SetActorLocation(standin::World().character, centre);
+    int inRange = 0;
+    for (standin::UObject* e : enemies) {
+      standin::FVector at = standin::ActorLocation(e);
+      float dx = at.x - centre.x, dy = at.y - centre.y, dz = at.z - centre.z;
+      inRange += dx * dx + dy * dy + dz * dz <= 6000.0f * 6000.0f;
+    }
     double frame = MsPer(50, [] { standin::RunFrame(1.0 / 60); });
     double scan = MsPer(50, [] { bh::sync::enemy::testing::Scan(); });
     seam::TakeSent();
@@ -55,8 +69,8 @@ int main() {
       for (const auto& m : seam::TakeSent())
         if (m.peer == 2) bytes += m.bytes.size();
     });
-    std::printf("%8zu %12.3f %10.3f %8.2f %12.3f %10.2f %14.0f\n", standin::game::Enemies().size(), frame, scan,
-                scan / frame, broadcast, broadcast / frame, static_cast<double>(bytes) / 50 * 10);
+    std::printf("%8zu %12.3f %10.3f %8.2f %12.3f %10.2f %14.0f   (%d in range)\n", enemies.size(), frame, scan,
+                scan / frame, broadcast, broadcast / frame, static_cast<double>(bytes) / 50 * 10, inRange);
   }
   return 0;
 }

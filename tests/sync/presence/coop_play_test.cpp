@@ -50,7 +50,7 @@ void PlayAndCompare(const std::string& impairment, double p95Limit) {
   // joins from the command line as a Steam invitation would start it.
   Player host(steam, 1,
               GameExe{fmt::format("--play --bot 11 --record \"{}\" --seconds {}", hostRecord, play + 20), "",
-                      "5 key F5; 7 click 260 193; 9 key F5", "960x540"},
+                      "1 after font atlas uploaded; 5 key F5; 7 click 260 193; 9 key F5", "960x540"},
               (play + 90) * 1000);
   std::uint64_t lobby = fwtest::WaitForLobby(steam, 1, 40000);
   ASSERT_NE(lobby, 0u) << host.Output();

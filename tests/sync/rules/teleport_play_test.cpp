@@ -50,8 +50,8 @@ TEST(TeleportPlay, AGuestTeleportsBesideTheHostFromTheMenuAndWalksOnOnceTheLevel
 
   // The host hosts from its menu, then walks about 1100 units away, clear of the enemies.
   Player host(steam, 1,
-              GameExe{fmt::format("--play --record \"{}\" --seconds 45", hostRecord), "",
-                      "5 key F5; 7 click 260 193; 9 key F5; 10 walk 700 900", "960x540"},
+              GameExe{fmt::format("--play --record \"{}\" --seconds 50", hostRecord), "",
+                      "1 after font atlas uploaded; 5 key F5; 7 click 260 193; 9 key F5; 10 walk 700 900", "960x540"},
               150000);
   std::uint64_t lobby = fwtest::WaitForLobby(steam, 1, 40000);
   ASSERT_NE(lobby, 0u) << host.Output();
@@ -59,9 +59,9 @@ TEST(TeleportPlay, AGuestTeleportsBesideTheHostFromTheMenuAndWalksOnOnceTheLevel
   // the Teleport tab, clicks the button twice, closes the menu, and once
   // released holds W for half a second.
   Player guest(steam, 2,
-               GameExe{fmt::format("--play --record \"{}\" +connect_lobby {} --seconds 26", guestRecord, lobby), "",
-                       fmt::format("10 key F5; 11 click 389 84; 12 shot {}; 12.5 click 260 165; 13.5 click 260 165; "
-                                   "14 key F5; 17 shot {}; 20 hold w 0.5",
+               GameExe{fmt::format("--play --record \"{}\" +connect_lobby {} --seconds 30", guestRecord, lobby), "",
+                       fmt::format("1 after font atlas uploaded; 10 key F5; 11 click 389 84; 12 shot {}; 12.5 click 260 165; 13.5 click 260 165; "
+                                   "14 key F5; 17 shot {}; 24 hold w 1",
                                    pageShot, besideShot),
                        "960x540"},
                120000);
@@ -90,8 +90,14 @@ TEST(TeleportPlay, AGuestTeleportsBesideTheHostFromTheMenuAndWalksOnOnceTheLevel
   fwtest::records::Player g = fwtest::records::Load("guest", guestRecord);
   ASSERT_FALSE(h.records.empty());
   ASSERT_FALSE(g.records.empty());
-  // The guest's record of the screenshot's moment: its game's 17 s after its first record.
-  const fwtest::records::Record* beside = Nearest(g, g.records.front().ms + 16500);
+  // The guest's record two and a half seconds after its jump (the teleport:
+  // two records more than 500 units apart), once it has settled.
+  double jumpedAt = 0;
+  for (std::size_t i = 1; i < g.records.size() && jumpedAt == 0; ++i)
+    if (std::hypot(g.records[i].x - g.records[i - 1].x, g.records[i].y - g.records[i - 1].y) > 500)
+      jumpedAt = g.records[i].ms;
+  ASSERT_NE(jumpedAt, 0) << "no teleport in the guest's record";
+  const fwtest::records::Record* beside = Nearest(g, jumpedAt + 2500);
   ASSERT_NE(beside, nullptr);
   const fwtest::records::Record* hostThen = Nearest(h, beside->ms);
   ASSERT_NE(hostThen, nullptr);
@@ -108,7 +114,7 @@ TEST(TeleportPlay, AGuestTeleportsBesideTheHostFromTheMenuAndWalksOnOnceTheLevel
   // ... far from where both started, and walking again afterwards.
   EXPECT_GT(std::hypot(hostThen->x - 120, hostThen->y + 40), 900);
   const fwtest::records::Record& last = g.records.back();
-  EXPECT_GT(std::hypot(last.x - beside->x, last.y - beside->y), 100) << "the guest did not walk on";
+  EXPECT_GT(std::hypot(last.x - beside->x, last.y - beside->y), 100) << "the guest did not walk on\n" << guestOut;
 
   // The page as the guest saw it: the button drawn in the menu.
   fwtest::Image page;
