@@ -3,6 +3,7 @@
 #include "core/gamethread.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct TickerRecord {
   std::string name;
   TickerFn tick;
   bool removed = false;
+  std::uint64_t runs = 0;
+  double seconds = 0, lastSeconds = 0;
 };
 
 struct GameThreadState {
@@ -107,6 +110,13 @@ void RemoveTicker(std::int32_t id) {
   s.tickersDirty.store(true);
 }
 
+std::vector<TickerCost> TickerCosts() {
+  std::vector<TickerCost> out;
+  for (const TickerRecord& r : State().active)
+    if (!r.removed) out.push_back({r.id, r.name, r.runs, r.seconds, r.lastSeconds});
+  return out;
+}
+
 void RunPostedTasks() {
   GameThreadState& s = State();
   if (!s.tasksPending.load()) return;
@@ -129,7 +139,13 @@ void RunTickers(float step) {
     // record stays in place while its ticker runs.
     TickerRecord& record = s.active[i];
     auto run = [&record, step] { record.tick(step); };
-    if (GuardedCall(tag::kGameThread, record.name.c_str(), run) == GuardResult::Structured) {
+    // Two reads of the steady clock per ticker: cheap enough for every frame.
+    const auto start = std::chrono::steady_clock::now();
+    const GuardResult result = GuardedCall(tag::kGameThread, record.name.c_str(), run);
+    record.lastSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    record.seconds += record.lastSeconds;
+    ++record.runs;
+    if (result == GuardResult::Structured) {
       LogError(tag::kGameThread, "ticker '{}' removed after a structured exception", record.name);
       record.removed = true;
     }
