@@ -53,7 +53,8 @@ struct Link {
   long long sent = 0, delivered = 0;
 };
 Link LinkCounts(StandInSteam& steam, std::uint64_t from, std::uint64_t to) {
-  for (const fwtest::Json& l : steam.Cmd("links")["links"])
+  const fwtest::Json links = steam.Cmd("links");
+  for (const fwtest::Json& l : links["links"])
     if (l["from"].get<std::uint64_t>() == from && l["to"].get<std::uint64_t>() == to)
       return {l["sent_bytes"].get<long long>(), l["delivered_bytes"].get<long long>()};
   return {};

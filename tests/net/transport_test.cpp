@@ -187,9 +187,14 @@ TEST_F(TransportFixture, TrafficIsCountedByPeerAndTypeAsSteamTookAndGaveIt) {
   EXPECT_EQ(t.received.bytes[0x28], 50u);
   EXPECT_EQ(t.received.messages[0xFA], 1u);
   // The broker counted the same on the link.
-  for (const fwtest::Json& l : steam.Cmd("links")["links"])
-    if (l["from"].get<std::uint64_t>() == Account(1) && l["to"].get<std::uint64_t>() == peer)
-      EXPECT_EQ(l["sent_bytes"].get<std::uint64_t>(), 5u * 44 + 1);
+  const fwtest::Json links = steam.Cmd("links");
+  int found = 0;
+  for (const fwtest::Json& l : links["links"]) {
+    if (l["from"].get<std::uint64_t>() != Account(1) || l["to"].get<std::uint64_t>() != peer) continue;
+    ++found;
+    EXPECT_EQ(l["sent_bytes"].get<std::uint64_t>(), 5u * 44 + 1);
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST(Transport, WithoutSteamsConnectionInfoThereIsNoMeasurement) {
