@@ -79,8 +79,8 @@ void Connections(const NetFigures& f) {
     return;
   ImGui::TableSetupColumn(tr("net.col.member"), ImGuiTableColumnFlags_WidthStretch);
   ImGui::TableSetupColumn(tr("coop.col.ping"), ImGuiTableColumnFlags_WidthFixed, 70);
-  ImGui::TableSetupColumn(tr("net.col.quality"), ImGuiTableColumnFlags_WidthFixed, 90);
-  ImGui::TableSetupColumn(tr("net.col.enemies"), ImGuiTableColumnFlags_WidthFixed, 90);
+  ImGui::TableSetupColumn(tr("net.col.quality"), ImGuiTableColumnFlags_WidthFixed, 100);
+  ImGui::TableSetupColumn(tr("net.col.enemies"), ImGuiTableColumnFlags_WidthFixed, 115);
   ImGui::TableSetupColumn(tr("net.col.state"), ImGuiTableColumnFlags_WidthFixed, 90);
   ImGui::TableHeadersRow();
   for (const NetMemberFigures& m : f.members) {
