@@ -40,6 +40,8 @@ void K2_DestroyActor(Object* actor);
 void K2_DestroyComponent(Object* actor, Object* component);
 Vector K2_GetActorLocation(Object* actor);
 Rotator K2_GetActorRotation(Object* actor);
+// The root component's relative scale.
+Vector GetActorRelativeScale3D(Object* actor);
 // The array's memory belongs to the engine.
 EngineArray<Object*> K2_GetComponentsByClass(Object* actor, Class* componentClass);
 Object* K2_GetRootComponent(Object* actor);
@@ -93,6 +95,11 @@ void PlayAnimation(Object* component, Object* animation, bool looping);
 void SetAnimationMode(Object* component, std::uint8_t mode);
 void SetPlayRate(Object* component, float rate);
 }  // namespace SkeletalMeshComponent
+
+namespace AnimSequenceBase {
+// The animation's length in seconds at rate 1 (0 when the engine has no such function).
+float GetPlayLength(Object* animation);
+}  // namespace AnimSequenceBase
 
 namespace StaticMeshComponent {
 bool SetStaticMesh(Object* component, Object* mesh);

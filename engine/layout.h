@@ -141,12 +141,22 @@ inline constexpr std::size_t kWorldGameInstance = 0x180;
 inline constexpr std::size_t kGameInstanceLocalPlayers = 0x38;  // array: data, then count at 0x40
 inline constexpr std::size_t kLocalPlayerController = 0x30;
 inline constexpr std::size_t kControllerCharacter = 0x260;
+// meshes
+inline constexpr std::size_t kSkeletalMeshActorComponent = 0x230;  // SkeletalMeshActor's skeletal mesh component
+inline constexpr std::size_t kSkinnedMeshAsset = 0x480;            // a skinned mesh component's skeletal mesh
+// Two fields of a skinned mesh component that the pose driver resets when a
+// poseable copy takes over (a byte written 0, and a flag byte whose bit 2 is cleared).
+inline constexpr std::size_t kSkinnedMeshByte604 = 0x604;
+inline constexpr std::size_t kSkinnedMeshFlags608 = 0x608;
+inline constexpr std::uint8_t kSkinnedMeshFlags608Bit2 = 0x04;
 
 // object flags
 inline constexpr std::uint32_t kDefaultObjectFlag = 0x10;
 inline constexpr std::uint32_t kBeingDestroyedFlags = 0x8000 | 0x10000;
 // object array item flags: unreachable or pending kill
 inline constexpr std::int32_t kItemDeadFlags = 0x10000000 | 0x20000000;
+// object array item flag: a root of the garbage collector (kept whatever references it)
+inline constexpr std::int32_t kItemRootSet = 0x40000000;
 // function flags
 inline constexpr std::uint32_t kNativeFunction = 0x400;
 inline constexpr std::uint16_t kNoReturnValue = 0xFFFF;

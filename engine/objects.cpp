@@ -160,6 +160,34 @@ bool IsDefaultObject(const Object* object) {
   return object && (ReadAt<std::uint32_t>(object, kFlags) & kDefaultObjectFlag);
 }
 
+bool IsClass(const Object* object) { return IsValidObject(object) && IsClassObject(object); }
+
+bool IsChildOf(const Class* cls, const Class* parent) {
+  if (!cls || !parent) return false;
+  int depth = 0;
+  for (const Class* c = cls; c && depth < kMaxPathDepth; c = SuperOf(c), ++depth)
+    if (c == parent) return true;
+  return false;
+}
+
+bool MarkRootObject(const Object* object) {
+  if (!IsValidObject(object)) return false;
+  return platform::Guarded([object] {
+    auto* item = const_cast<std::uint8_t*>(ItemAt(ReadAt<std::int32_t>(object, kIndex)));
+    if (!item || ReadAt<const Object*>(item, kItemObject) != object) return false;
+    WriteAt(item, kItemFlags, ReadAt<std::int32_t>(item, kItemFlags) | kItemRootSet);
+    return true;
+  });
+}
+
+bool IsRootObject(const Object* object) {
+  if (!IsValidObject(object)) return false;
+  return platform::Guarded([object] {
+    const std::uint8_t* item = ItemAt(ReadAt<std::int32_t>(object, kIndex));
+    return item && (ReadAt<std::int32_t>(item, kItemFlags) & kItemRootSet) != 0;
+  });
+}
+
 std::int32_t ObjectCount() {
   std::int32_t count = 0;
   platform::Guarded([&] {

@@ -2,7 +2,7 @@
 // classes, objects and functions, loading and spawning, and the engine, world,
 // controller and character lookups.
 //
-// Offers: IsValidObject, ObjectAt, IsA, names (ObjectName, ShortName,
+// Offers: IsValidObject, ObjectAt, IsA, IsClass, IsChildOf, MarkRootObject, names (ObjectName, ShortName,
 // ClassName, PathName), ToEngineName, FindClass with caller-owned cache
 // slots, FindObject/FindClassByPath/LoadObject, FindFunction/FindFunctionIn,
 // GetEngine/GetWorld/GetLocalPlayerController/GetLocalPlayerCharacter,
@@ -41,6 +41,14 @@ Object* ObjectAt(std::int32_t index);
 Object* Resolve(WeakObjectRef ref);
 bool IsA(const Object* object, const Class* cls);
 bool IsDefaultObject(const Object* object);
+// A live class object.
+bool IsClass(const Object* object);
+// cls is parent or one of its subclasses (walks cls's parents; null gives false).
+bool IsChildOf(const Class* cls, const Class* parent);
+// Marks a live object as a root of the engine's garbage collector, so that
+// it stays loaded for the rest of the process; false for an object that is not live.
+bool MarkRootObject(const Object* object);
+bool IsRootObject(const Object* object);
 // Element count of the object array (0 when there is none).
 std::int32_t ObjectCount();
 

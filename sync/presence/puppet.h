@@ -4,11 +4,14 @@
 // procedural attacks through its pose driver.
 //
 // Offers: Puppet (create, spawn, move, animate, attack, set weapon, despawn,
-// clean up); the process-wide assets load on the first spawn and stay rooted.
+// clean up) and its View for diagnostics and tests; the process-wide assets
+// load on the first spawn and stay rooted. Weapon visuals are resolved once
+// per item path for all puppets (3 tries, 10 s apart).
 // Needs: engine access and call wrappers, toasts and texts (ui).
 // Threads: the game thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,10 +46,39 @@ class Puppet {
   // Destroys whatever is still live and forgets actor, components and world.
   void CleanUp();
 
+  // What the puppet holds and plays, for diagnostics and tests.
+  enum class Phase : std::uint8_t { None = 0, Idle = 1, Walk = 2, Attack = 3, Dead = 4, InAir = 5 };
+  struct View {
+    engine::Object* actor = nullptr;
+    engine::Object* mesh = nullptr;      // the actor's skeletal mesh component
+    engine::Object* poseable = nullptr;  // the pose driver's, while it has one
+    engine::Object* sword = nullptr;     // the knight sword component
+    engine::Object* column = nullptr;    // the stand-in cylinder when the knight mesh failed
+    engine::Object* weapon = nullptr;    // the member's weapon actor
+    bool skeletal = false;
+    Phase phase = Phase::None;
+    engine::Object* animation = nullptr;
+    bool looping = false;
+    float rate = 1.0f;
+    int combo = 0;
+    bool attackPlaying = false;  // a procedural attack
+    int attackId = 0;
+    int attacksStarted = 0;      // procedural or animated, since creation
+  };
+  View Inspect() const;
+
   struct State;
 
  private:
   std::unique_ptr<State> state_;
 };
+
+namespace testing {
+// Moves the puppets' clock (asset and weapon retries) forward, as if that
+// much time had passed.
+void AdvancePuppetClock(std::int64_t milliseconds);
+// How many item paths the weapon visual cache holds.
+std::size_t CachedWeaponItems();
+}  // namespace testing
 
 }  // namespace bh::sync

@@ -8,6 +8,7 @@
 
 #include "engine/calls.h"
 #include "engine/objects.h"
+#include "standin/skeletal.h"
 #include "support/standin_game.h"
 
 using namespace bh::engine;
@@ -53,6 +54,8 @@ TEST_F(Calls, EveryWrapperLaysOutItsBlockAsTheEngineDeclaresIt) {
   standin::UObject* material = standin::NewObject(C(L"Material"), standin::Package(L"/Game/Mats"), L"M_Glow");
   standin::UObject* crate = standin::NewObject(C(L"StaticMesh"), standin::Package(L"/Game/Meshes"), L"SM_Box");
   standin::FName hand = standin::MakeName(L"hand_r");
+  standin::UObject* walk = standin::NewAnimation(C(L"AnimSequence"), standin::Package(L"/Game/Anims/Walk"), L"Walk", 1.25f,
+                                                standin::AnimMotion::kWalk);
   ASSERT_NE(camera, nullptr);
 
   Transform transform;
@@ -93,6 +96,14 @@ TEST_F(Calls, EveryWrapperLaysOutItsBlockAsTheEngineDeclaresIt) {
        },
        [&](const Record& r, const Fn* f) { EXPECT_EQ(r.Arg<standin::UClass*>(f, 0), C(L"StaticMeshComponent")); }},
       {L"Actor", L"K2_GetRootComponent", actor, [&] { EXPECT_EQ(Actor::K2_GetRootComponent(E(actor)), E(scene)); }, {}},
+      {L"Actor", L"GetActorRelativeScale3D", actor,
+       [&] {
+         SceneComponent::SetRelativeScale3D(E(scene), {2, 3, 4});
+         EXPECT_EQ(Actor::GetActorRelativeScale3D(E(actor)).y, 3);
+       },
+       {}},
+      {L"AnimSequenceBase", L"GetPlayLength", walk,
+       [&] { EXPECT_FLOAT_EQ(AnimSequenceBase::GetPlayLength(E(walk)), 1.25f); }, {}},
       {L"Actor", L"K2_SetActorLocationAndRotation", actor,
        [&] {
          HitResult hit;

@@ -330,3 +330,28 @@ TEST_F(Objects, SeedGameRandomSeedsTheGamesRuntime) {
   EXPECT_EQ(draws(), first);
   EXPECT_NE(other, first);
 }
+
+TEST_F(Objects, RootObjectsAndClassRelations) {
+  Object* crate = LoadObject("/Game/Props/SM_Crate.SM_Crate");
+  ASSERT_NE(crate, nullptr);
+  standin::FUObjectItem* item = standin::ItemAt(standin::FieldAt<std::int32_t>(reinterpret_cast<standin::UObject*>(crate), 0xC));
+  ASSERT_NE(item, nullptr);
+  std::int32_t before = item->flags;
+  EXPECT_FALSE(IsRootObject(crate));
+  EXPECT_TRUE(MarkRootObject(crate));
+  EXPECT_EQ(item->flags, before | 0x40000000) << "only the root flag is added";
+  EXPECT_TRUE(IsRootObject(crate));
+  EXPECT_TRUE(IsValidObject(crate));
+  EXPECT_FALSE(MarkRootObject(nullptr));
+  standin::UObject* doomed = fwtest::Lantern(3);
+  standin::MarkPendingKill(doomed);
+  EXPECT_FALSE(MarkRootObject(E(doomed)));
+
+  Object* lantern = E(StandinClass(L"BP_Lantern_C"));
+  EXPECT_TRUE(IsClass(lantern));
+  EXPECT_FALSE(IsClass(E(fwtest::Lantern(4))));
+  EXPECT_TRUE(IsChildOf(lantern, E(StandinClass(L"Actor"))));
+  EXPECT_TRUE(IsChildOf(lantern, lantern));
+  EXPECT_FALSE(IsChildOf(E(StandinClass(L"Actor")), lantern));
+  EXPECT_FALSE(IsChildOf(lantern, nullptr));
+}

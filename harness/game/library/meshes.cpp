@@ -670,6 +670,14 @@ void detail::DefineMeshFunctions() {
                  (root ? ActorOf(c.self->outer) : own).scale = c.Arg<FVector>(0);
                },
                kMember);
+  // The actor's: its root component's relative scale, where SetRelativeScale3D keeps it.
+  DefineNative(ClassNamed(L"Actor"), L"GetActorRelativeScale3D", {Ret<FVector>()},
+               [](Call& c) {
+                 UObject* root = ActorOf(c.self).root;
+                 bool own = root && ActorOf(root).attachParent;
+                 c.Ret<FVector>() = !root ? FVector{1, 1, 1} : own ? ActorOf(root).scale : ActorOf(c.self).scale;
+               },
+               kMember);
   DefineNative(scene, L"SetHiddenInGame", {In<bool>(L"NewHidden"), In<bool>(L"bPropagateToChildren")},
                [](Call& c) {
                  bool hidden = c.Arg<bool>(0);
