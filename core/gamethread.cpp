@@ -133,16 +133,19 @@ void RunTickers(float step) {
   GameThreadState& s = State();
   ApplyPendingTickerChanges(s);
   // By position, re-reading the size: a ticker may add (pending) or remove.
+  // Each ticker is timed from the end of the one before it: one read of the
+  // steady clock per ticker (and one more per pass).
+  auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < s.active.size(); ++i) {
     if (s.active[i].removed) continue;
     // The active list only changes in ApplyPendingTickerChanges, so the
     // record stays in place while its ticker runs.
     TickerRecord& record = s.active[i];
     auto run = [&record, step] { record.tick(step); };
-    // Two reads of the steady clock per ticker: cheap enough for every frame.
-    const auto start = std::chrono::steady_clock::now();
     const GuardResult result = GuardedCall(tag::kGameThread, record.name.c_str(), run);
-    record.lastSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto end = std::chrono::steady_clock::now();
+    record.lastSeconds = std::chrono::duration<double>(end - start).count();
+    start = end;
     record.seconds += record.lastSeconds;
     ++record.runs;
     if (result == GuardResult::Structured) {
