@@ -90,6 +90,7 @@ struct Options {
   double halfHeight = 90;      // capsule centre above the feet
   double teleportUnits = 1000;
   double warmupSeconds = 3;    // after both first record in the same level, before missing puppets count
+  double enemyRange = 5800;    // enemies this near a player are kept in step (6000, less a margin for movement)
 };
 
 struct PairStats {
@@ -216,6 +217,10 @@ struct EnemyStats {
   int noOwner = 0, manyOwners = 0;
   double longestLifeDisagreementSeconds = 0;  // alive on one machine, dead on another
   std::string longestLifeDisagreementKey;
+  // Longest time one enemy had no owner or several (a change of owner takes
+  // the link's latency to reach everyone).
+  double longestOwnerDisagreementSeconds = 0;
+  std::string longestOwnerDisagreementKey;
   std::vector<double> drivenErrors;  // a driven copy's distance from its owner's path
   double Percentile(double p) const {
     PairStats s;
@@ -243,7 +248,7 @@ inline const Record* RecordAt(const Player& p, double ms) {
 
 }  // namespace detail
 
-// Every moment of the first player's record (after warmupSeconds of it): each
+// Every moment of the first player's record once the room is formed: each
 // enemy known on every machine in the same level. Owners: how many machines
 // simulate it (alive and not driven). Life: how long an enemy stays alive on
 // one machine and dead on another. Driven copies: distance from the owner's
@@ -251,8 +256,17 @@ inline const Record* RecordAt(const Player& p, double ms) {
 inline EnemyStats CompareEnemies(const std::vector<Player>& players, const Options& o = {}) {
   EnemyStats out;
   if (players.size() < 2 || players[0].records.empty()) return out;
-  const double start = players[0].records.front().ms + o.warmupSeconds * 1000;
+  // From warmupSeconds after every player first shows another as a puppet
+  // (the room is formed and states flow).
+  double start = players[0].records.front().ms;
+  for (const Player& p : players) {
+    auto shown = std::find_if(p.records.begin(), p.records.end(), [](const Record& r) { return !r.puppets.empty(); });
+    if (shown == p.records.end()) return out;
+    start = std::max(start, shown->ms);
+  }
+  start += o.warmupSeconds * 1000;
   std::map<std::string, double> disagreeSince;
+  std::map<std::string, double> ownersDisagreeSince;
   for (const Record& base : players[0].records) {
     if (base.ms < start) continue;
     std::vector<const Record*> now;
@@ -261,6 +275,16 @@ inline EnemyStats CompareEnemies(const std::vector<Player>& players, const Optio
     for (const Record* r : now) together = together && r && r->level == base.level;
     if (!together) continue;
     for (const Enemy& e : base.enemies) {
+      // Only enemies within 6000 units of a player are kept in step.
+      bool inRange = false;
+      for (const Record* r : now) {
+        double dx = r->x - e.x, dy = r->y - e.y, dz = r->z - e.z;
+        inRange = inRange || (r->hasPlayer && std::sqrt(dx * dx + dy * dy + dz * dz) <= o.enemyRange);
+      }
+      if (!inRange) {
+        ownersDisagreeSince.erase(e.key);
+        continue;
+      }
       std::vector<const Enemy*> copies;
       for (const Record* r : now) copies.push_back(r->FindEnemy(e.key));
       bool everywhere = std::all_of(copies.begin(), copies.end(), [](const Enemy* c) { return c != nullptr; });
@@ -273,6 +297,16 @@ inline EnemyStats CompareEnemies(const std::vector<Player>& players, const Optio
         std::size_t owner = 0;
         for (std::size_t i = 0; i < copies.size(); ++i)
           if (!copies[i]->driven) ++owners, owner = i;
+        if (owners != 1) {
+          auto [it, fresh] = ownersDisagreeSince.try_emplace(e.key, base.ms);
+          double seconds = (base.ms - it->second) / 1000;
+          if (seconds > out.longestOwnerDisagreementSeconds) {
+            out.longestOwnerDisagreementSeconds = seconds;
+            out.longestOwnerDisagreementKey = e.key;
+          }
+        } else {
+          ownersDisagreeSince.erase(e.key);
+        }
         if (owners == 1) {
           ++out.oneOwner;
           // Each driven copy against the owner's path.
@@ -301,6 +335,7 @@ inline EnemyStats CompareEnemies(const std::vector<Player>& players, const Optio
           ++out.manyOwners;
         }
       }
+      if (!allAlive) ownersDisagreeSince.erase(e.key);
       if (anyAlive && !allAlive) {
         auto [it, fresh] = disagreeSince.try_emplace(e.key, base.ms);
         double seconds = (base.ms - it->second) / 1000;

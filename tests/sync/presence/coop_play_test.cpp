@@ -84,13 +84,17 @@ void PlayAndCompare(const std::string& impairment, double p95Limit) {
   // The same session's enemies: one owner each, the same life everywhere,
   // driven copies close to their owner's.
   fwtest::records::EnemyStats enemies = fwtest::records::CompareEnemies(players);
-  std::printf("enemies (%s): %d moments, one owner %d, none %d, several %d; longest alive/dead disagreement %.1f s (%s); "
-              "driven copies: %zu observations, error median %.1f, p95 %.1f, max %.1f units\n",
+  std::printf("enemies (%s): %d moments, one owner %d, none %d, several %d (longest %.1f s); longest alive/dead "
+              "disagreement %.1f s (%s); driven copies: %zu observations, error median %.1f, p95 %.1f, max %.1f units\n",
               impairment.empty() ? "clean" : impairment.c_str(), enemies.moments, enemies.oneOwner, enemies.noOwner,
-              enemies.manyOwners, enemies.longestLifeDisagreementSeconds, enemies.longestLifeDisagreementKey.c_str(),
-              enemies.drivenErrors.size(), enemies.Percentile(50), enemies.Percentile(95), enemies.Max());
+              enemies.manyOwners, enemies.longestOwnerDisagreementSeconds, enemies.longestLifeDisagreementSeconds,
+              enemies.longestLifeDisagreementKey.c_str(), enemies.drivenErrors.size(), enemies.Percentile(50),
+              enemies.Percentile(95), enemies.Max());
   EXPECT_GT(enemies.moments, play * 10);
-  EXPECT_GE(enemies.oneOwner, enemies.moments * 95 / 100) << "one owner per enemy, agreed by all";
+  // One owner per enemy, agreed by all: a change reaches everyone within a
+  // second (the link's latency, the 0.1 s state period, the record's own).
+  EXPECT_LE(enemies.longestOwnerDisagreementSeconds, 1.0) << enemies.longestOwnerDisagreementKey;
+  EXPECT_GE(enemies.oneOwner, enemies.moments * 85 / 100);
   EXPECT_LE(enemies.longestLifeDisagreementSeconds, 3.0);
   EXPECT_LE(enemies.Percentile(95), p95Limit * 2) << "driven copies near their owner's";
   std::fflush(stdout);
