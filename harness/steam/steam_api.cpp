@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -217,6 +218,7 @@ struct Client {
   std::int64_t readyAtUs = 0;  // interfaces answer null before this
   bool steamIdZero = false;
   bool callbackThread = false;
+  bool badConnectionFigures = false;
 
   // Connection: see SendFrame for writing; the reader thread alone reads.
   SOCKET socket = INVALID_SOCKET;
@@ -681,6 +683,7 @@ bool SteamAPI_Init() {
   c.persona = r.Str();
   c.language = r.Str();
   c.steamIdZero = Flag("FWSTEAM_STEAMID_ZERO");
+  c.badConnectionFigures = Flag("FWSTEAM_BAD_CONNECTION_FIGURES");
   c.callbackThread = Flag("FWSTEAM_CALLBACK_THREAD");
   std::string nullSeconds = EnvText("FWSTEAM_NULL_INTERFACES_SECONDS");
   c.readyAtUs = NowUs() + static_cast<std::int64_t>(std::atof(nullSeconds.c_str()) * 1e6);
@@ -952,6 +955,13 @@ int SteamAPI_ISteamNetworkingMessages_GetSessionConnectionInfo(void* self, const
     }
   }
   if (ask) Post(Op::LinkQuery, [&](Writer& w) { w.U64(id); });
+  if (c.badConnectionFigures && s.state == 3) {
+    s.ping = 99999999;
+    s.qualityLocal = std::numeric_limits<float>::quiet_NaN();
+    s.qualityRemote = 7;
+    s.outBytesPerSec = -5;
+    s.inBytesPerSec = std::numeric_limits<float>::infinity();
+  }
   if (status) *status = s;
   if (info) {
     info->remote = *peer;

@@ -214,6 +214,30 @@ TEST(Transport, WithoutSteamsConnectionInfoThereIsNoMeasurement) {
             1);
 }
 
+TEST(Transport, FiguresOutOfRangeAreUnknownAndReportedOnce) {
+  LogCapture log;
+  StandInSteam steam;
+  SetEnvironmentVariableA("FWSTEAM_BAD_CONNECTION_FIGURES", "1");
+  ASSERT_TRUE(steam.LoadAndInit());
+  SetEnvironmentVariableA("FWSTEAM_BAD_CONNECTION_FIGURES", nullptr);
+  steam.Cmd("virtual 2");
+  SteamTransport transport;
+  ASSERT_TRUE(transport.Init());
+  transport.OpenSession(Account(2));
+  LinkStatus status;
+  ASSERT_TRUE(fwtest::PumpUntil([] {}, [&] { return transport.Status(Account(2), status) && status.connected; }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(transport.Status(Account(2), status));
+  EXPECT_EQ(status.pingMs, -1);
+  EXPECT_EQ(status.qualityLocal, -1);
+  EXPECT_EQ(status.qualityRemote, -1);
+  EXPECT_EQ(status.outBytesPerSec, 0);
+  EXPECT_EQ(status.inBytesPerSec, 0);
+  EXPECT_EQ(transport.Ping(Account(2)), -1);
+  EXPECT_EQ(log.count(fmt::format("[WRN] [net] steam: connection figures out of range for {} (ping 99999999,", Account(2))),
+            1)
+      << log.all();
+}
+
 TEST(Transport, InitFailsWhenSteamAnswersNoId) {
   LogCapture log;
   StandInSteam steam;
