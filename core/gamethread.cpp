@@ -3,6 +3,7 @@
 #include "core/gamethread.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct TickerRecord {
   std::string name;
   TickerFn tick;
   bool removed = false;
+  std::uint64_t runs = 0;
+  double seconds = 0, lastSeconds = 0;
 };
 
 struct GameThreadState {
@@ -107,6 +110,13 @@ void RemoveTicker(std::int32_t id) {
   s.tickersDirty.store(true);
 }
 
+std::vector<TickerCost> TickerCosts() {
+  std::vector<TickerCost> out;
+  for (const TickerRecord& r : State().active)
+    if (!r.removed) out.push_back({r.id, r.name, r.runs, r.seconds, r.lastSeconds});
+  return out;
+}
+
 void RunPostedTasks() {
   GameThreadState& s = State();
   if (!s.tasksPending.load()) return;
@@ -123,13 +133,22 @@ void RunTickers(float step) {
   GameThreadState& s = State();
   ApplyPendingTickerChanges(s);
   // By position, re-reading the size: a ticker may add (pending) or remove.
+  // Each ticker is timed from the end of the one before it: one read of the
+  // steady clock per ticker (and one more per pass).
+  auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < s.active.size(); ++i) {
     if (s.active[i].removed) continue;
     // The active list only changes in ApplyPendingTickerChanges, so the
     // record stays in place while its ticker runs.
     TickerRecord& record = s.active[i];
     auto run = [&record, step] { record.tick(step); };
-    if (GuardedCall(tag::kGameThread, record.name.c_str(), run) == GuardResult::Structured) {
+    const GuardResult result = GuardedCall(tag::kGameThread, record.name.c_str(), run);
+    const auto end = std::chrono::steady_clock::now();
+    record.lastSeconds = std::chrono::duration<double>(end - start).count();
+    start = end;
+    record.seconds += record.lastSeconds;
+    ++record.runs;
+    if (result == GuardResult::Structured) {
       LogError(tag::kGameThread, "ticker '{}' removed after a structured exception", record.name);
       record.removed = true;
     }

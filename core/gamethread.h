@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace bh::core {
 
@@ -33,6 +35,17 @@ void PostToGameThread(Task task);
 std::int32_t AddTicker(const char* name, TickerFn tick);
 // Stops a ticker: at once on the game thread, from the next pass elsewhere.
 void RemoveTicker(std::int32_t id);
+
+// What each active ticker has cost so far, in registration order: its runs
+// and the time they took (steady clock). Game thread only.
+struct TickerCost {
+  std::int32_t id = 0;
+  std::string name;
+  std::uint64_t runs = 0;
+  double seconds = 0;      // all runs together
+  double lastSeconds = 0;  // the latest run
+};
+std::vector<TickerCost> TickerCosts();
 
 // Runs fn(context) guarding against structured and thrown exceptions; logs
 // what it caught under tag with label ("?" when null).

@@ -57,6 +57,7 @@ constexpr ExportEntry kExports[kSteamExportCount] = {
     FW_EXPORT("SteamAPI_ISteamUtils_IsAPICallCompleted", IsAPICallCompleted, true),
     FW_EXPORT("SteamAPI_ISteamUtils_GetAPICallResult", GetAPICallResult, true),
     FW_EXPORT("SteamAPI_ISteamMatchmaking_GetLobbyMemberLimit", GetLobbyMemberLimit, false),
+    FW_EXPORT("SteamAPI_ISteamNetworkingMessages_GetSessionConnectionInfo", GetSessionConnectionInfo, false),
 };
 #undef FW_EXPORT
 

@@ -38,6 +38,9 @@ inline constexpr int kLobbyFriendsOnly = 1;       // ELobbyType
 inline constexpr int kFriendFlagImmediate = 4;
 inline constexpr int kSendReliable = 8;                  // k_nSteamNetworkingSend_Reliable
 inline constexpr int kSendUnreliableNoDelay = 5;         // unreliable, no Nagle, no delay
+// ESteamNetworkingConnectionState: None (no such session), Connected.
+inline constexpr int kConnectionNone = 0;
+inline constexpr int kConnectionConnected = 3;
 // LobbyChatUpdate_t state bits: left, disconnected, kicked, banned.
 inline constexpr std::uint32_t kMemberGoneBits = 0x1E;
 
@@ -93,7 +96,30 @@ struct FriendGameInfo_t {
   std::uint16_t queryPort;
   SteamId lobby;
 };
+// A session's live figures (SteamNetConnectionRealTimeStatus_t): ping in
+// milliseconds, qualities as the fraction of packets delivered (0..1, as
+// measured here and as the peer reports), data rates of recent history.
+struct SteamNetConnectionRealTimeStatus_t {
+  std::int32_t state;
+  std::int32_t ping;
+  float qualityLocal;
+  float qualityRemote;
+  float outPacketsPerSec;
+  float outBytesPerSec;
+  float inPacketsPerSec;
+  float inBytesPerSec;
+  std::int32_t sendRateBytesPerSecond;
+  std::int32_t pendingUnreliable;
+  std::int32_t pendingReliable;
+  std::int32_t sentUnackedReliable;
+  std::int64_t queueTimeUs;
+  std::uint32_t reserved[16];
+};
 #pragma pack(pop)
+static_assert(sizeof(SteamNetConnectionRealTimeStatus_t) == 120);
+static_assert(offsetof(SteamNetConnectionRealTimeStatus_t, inBytesPerSec) == 28 &&
+              offsetof(SteamNetConnectionRealTimeStatus_t, queueTimeUs) == 48);
+// SteamNetConnectionInfo_t is 696 bytes; it is never asked for (null is passed).
 static_assert(sizeof(SteamNetworkingIdentity) == 136);
 static_assert(offsetof(SteamNetworkingMessage_t, size) == 8 && offsetof(SteamNetworkingMessage_t, peer) == 16);
 static_assert(sizeof(SteamNetworkingMessagesSessionRequest_t) == 136);
@@ -140,6 +166,10 @@ struct SteamApi {
   bool (*IsAPICallCompleted)(void* utils, ApiCall call, bool* failed);
   bool (*GetAPICallResult)(void* utils, ApiCall call, void* out, int size, int expectedId, bool* failed);
   int (*GetLobbyMemberLimit)(void* mm, SteamId lobby);  // optional: null when not exported
+  // Optional: null when not exported. Answers the session's state; info and
+  // status may each be null.
+  int (*GetSessionConnectionInfo)(void* nm, const SteamNetworkingIdentity* peer, void* info,
+                                  SteamNetConnectionRealTimeStatus_t* status);
 
   void* matchmaking;
   void* messages;
@@ -162,7 +192,7 @@ const steam::SteamApi* SteamApiOrNull();
 bool SteamModuleLoaded();
 
 // The table's export names in order, and how many are required (the first ones).
-inline constexpr int kSteamExportCount = 34;
+inline constexpr int kSteamExportCount = 35;
 const char* SteamExportName(int index);
 
 namespace testing {

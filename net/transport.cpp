@@ -1,8 +1,10 @@
 #include "net/transport.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "net/clock.h"
+#include "net/traffic.h"
 
 namespace bh::net {
 
@@ -43,8 +45,59 @@ bool SteamTransport::Send(std::uint64_t peer, std::uint8_t channel, const void* 
   else if (channel == kUnreliableChannel && size <= kMaxUnreliableBytes) flags = steam::kSendUnreliableNoDelay;
   else return false;
   steam::SteamNetworkingIdentity to = Identity(peer);
-  return api_->SendMessageToUser(api_->messages, &to, data, static_cast<std::uint32_t>(size), flags, channel) ==
-         steam::kResultOk;
+  if (api_->SendMessageToUser(api_->messages, &to, data, static_cast<std::uint32_t>(size), flags, channel) !=
+      steam::kResultOk)
+    return false;
+  CountSent(peer, data, size);
+  return true;
+}
+
+std::int32_t SteamTransport::Ping(std::uint64_t peer) {
+  LinkStatus status;
+  return Status(peer, status) ? status.pingMs : -1;
+}
+
+bool SteamTransport::Status(std::uint64_t peer, LinkStatus& out) {
+  if (!ready_ || !api_->GetSessionConnectionInfo || !opened_.count(peer)) return false;
+  steam::SteamNetworkingIdentity identity = Identity(peer);
+  steam::SteamNetConnectionRealTimeStatus_t quick{};
+  const int state = api_->GetSessionConnectionInfo(api_->messages, &identity, nullptr, &quick);
+  if (state == steam::kConnectionNone) return false;
+  LinkStatus s;
+  s.connected = state == steam::kConnectionConnected;
+  // Steam's figures are believed only within their ranges; anything else is
+  // reported once and shown as unknown.
+  bool bad = false;
+  auto fraction = [&bad](float v) {
+    if (v < 0) return -1.0f;  // Steam's own "not known"
+    if (!std::isfinite(v) || v > 1) {
+      bad = true;
+      return -1.0f;
+    }
+    return v;
+  };
+  auto rate = [&bad](float v) {
+    if (std::isfinite(v) && v >= 0) return v;
+    bad = true;
+    return 0.0f;
+  };
+  if (s.connected && quick.ping >= 0) {
+    if (quick.ping <= kMaxBelievablePingMs) s.pingMs = quick.ping;
+    else bad = true;
+  }
+  s.qualityLocal = fraction(quick.qualityLocal);
+  s.qualityRemote = fraction(quick.qualityRemote);
+  s.outBytesPerSec = rate(quick.outBytesPerSec);
+  s.inBytesPerSec = rate(quick.inBytesPerSec);
+  if (bad && !warnedBadStatus_) {
+    warnedBadStatus_ = true;
+    core::LogWarn(tag::kNet,
+                  "steam: connection figures out of range for {} (ping {}, quality {}/{}, rates {}/{}); shown as "
+                  "unknown",
+                  peer, quick.ping, quick.qualityLocal, quick.qualityRemote, quick.outBytesPerSec, quick.inBytesPerSec);
+  }
+  out = s;
+  return true;
 }
 
 void SteamTransport::Accept(std::uint64_t peer) {
@@ -135,6 +188,7 @@ void SteamTransport::Poll(std::vector<Packet>& out) {
           p.from = from;
           p.channel = channel;
           p.bytes.assign(bytes, bytes + m->size);
+          CountReceived(from, bytes, static_cast<std::size_t>(m->size));
           out.push_back(std::move(p));
         }
         api_->ReleaseMessage(m);
@@ -177,6 +231,10 @@ std::uint64_t LockedTransport::LocalId() {
 std::int32_t LockedTransport::Ping(std::uint64_t peer) {
   std::lock_guard<std::mutex> guard(lock_);
   return slot_ ? slot_->Ping(peer) : -1;
+}
+bool LockedTransport::Status(std::uint64_t peer, LinkStatus& out) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return slot_ ? slot_->Status(peer, out) : false;
 }
 
 }  // namespace bh::net

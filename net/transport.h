@@ -37,6 +37,15 @@ inline constexpr std::size_t kMaxReliableBytes = 65536;
 inline constexpr std::size_t kMaxUnreliableBytes = 1100;
 inline constexpr std::uint8_t kHeartbeatByte = 0xFA;
 
+// What Steam reports of the session with one peer.
+struct LinkStatus {
+  bool connected = false;          // Steam has a connected session with the peer
+  std::int32_t pingMs = -1;        // round trip; -1 = no measurement
+  float qualityLocal = -1;         // packets from the peer that arrived, 0..1; -1 = unknown
+  float qualityRemote = -1;        // packets to the peer that arrived, as the peer reports; -1 = unknown
+  float outBytesPerSec = 0, inBytesPerSec = 0;  // Steam's recent rates
+};
+
 class ITransport {
  public:
   virtual ~ITransport() = default;
@@ -51,6 +60,8 @@ class ITransport {
   virtual std::uint64_t LocalId() = 0;
   // Round trip in milliseconds, -1 when there is no measurement.
   virtual std::int32_t Ping(std::uint64_t peer) = 0;
+  // The session's figures; false (out untouched) when there are none.
+  virtual bool Status(std::uint64_t /*peer*/, LinkStatus& /*out*/) { return false; }
 };
 
 // Steam's callback receiver. The virtual slots are in the order Steam's
@@ -148,7 +159,11 @@ class SteamTransport final : public ITransport {
   void OpenSession(std::uint64_t peer) override;
   void CloseSession(std::uint64_t peer) override;
   std::uint64_t LocalId() override { return ready_ ? localId_ : 0; }
-  std::int32_t Ping(std::uint64_t) override { return -1; }
+  std::int32_t Ping(std::uint64_t peer) override;
+  bool Status(std::uint64_t peer, LinkStatus& out) override;
+
+  // Pings above this are not believed (Steam answers -1 or a real round trip).
+  static constexpr std::int32_t kMaxBelievablePingMs = 60000;
 
   // How long a session request waits for OpenSession before it is ignored.
   static constexpr std::int64_t kRequestWaitNs = 30ll * 1000000000;
@@ -167,6 +182,7 @@ class SteamTransport final : public ITransport {
   std::unique_ptr<CallbackQueue<steam::SteamNetworkingMessagesSessionRequest_t>> requests_;
   std::unordered_set<std::uint64_t> opened_;
   std::vector<PendingRequest> pending_;
+  bool warnedBadStatus_ = false;
 };
 
 // The session's view of its transport: every call takes the session's
@@ -183,6 +199,7 @@ class LockedTransport final : public ITransport {
   void CloseSession(std::uint64_t peer) override;
   std::uint64_t LocalId() override;
   std::int32_t Ping(std::uint64_t peer) override;
+  bool Status(std::uint64_t peer, LinkStatus& out) override;
 
  private:
   std::mutex& lock_;

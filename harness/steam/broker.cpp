@@ -92,6 +92,52 @@ struct Impairment {
   double reliableLatencyMs = 0;                 // reliable channel
 };
 
+// Bytes and messages over the last two seconds, in 200 ms buckets.
+class RateMeter {
+ public:
+  void Add(std::int64_t nowUs, std::size_t bytes) {
+    Roll(nowUs);
+    buckets_[current_ % kBuckets].bytes += bytes;
+    ++buckets_[current_ % kBuckets].messages;
+  }
+  // Per second, over the window that ends now.
+  void Rates(std::int64_t nowUs, double& bytesPerSec, double& messagesPerSec) {
+    Roll(nowUs);
+    double bytes = 0, messages = 0;
+    for (const Bucket& b : buckets_) bytes += static_cast<double>(b.bytes), messages += static_cast<double>(b.messages);
+    const double seconds = kBuckets * kBucketUs / 1e6;
+    bytesPerSec = bytes / seconds;
+    messagesPerSec = messages / seconds;
+  }
+
+ private:
+  static constexpr int kBuckets = 10;
+  static constexpr std::int64_t kBucketUs = 200000;
+  struct Bucket {
+    std::uint64_t bytes = 0, messages = 0;
+  };
+  void Roll(std::int64_t nowUs) {
+    std::int64_t index = nowUs / kBucketUs;
+    if (index - current_ >= kBuckets) {
+      for (Bucket& b : buckets_) b = Bucket();
+    } else {
+      while (current_ < index) buckets_[++current_ % kBuckets] = Bucket();
+    }
+    current_ = index;
+  }
+  Bucket buckets_[kBuckets];
+  std::int64_t current_ = 0;
+};
+
+// What one direction of a link carried: routed (handed over by the sender,
+// dropped or not) and delivered (pushed to the receiver).
+struct LinkCounters {
+  std::uint64_t sentBytes = 0, sentMessages = 0;
+  std::uint64_t deliveredBytes = 0, deliveredMessages = 0;
+  std::uint64_t droppedMessages = 0;
+  RateMeter sentRate, deliveredRate;
+};
+
 struct Scheduled {
   std::int64_t dueUs;
   std::uint64_t seq;
@@ -145,6 +191,7 @@ struct Broker::State {
   // Counters.
   std::map<std::uint64_t, std::uint64_t> sentBy;
   std::uint64_t delivered = 0, dropped = 0, overBuffer = 0;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, LinkCounters> links;  // (from, to)
 
   // ---- helpers (lock held) ----
   Account& AccountFor(std::uint64_t id) {
@@ -205,6 +252,7 @@ struct Broker::State {
   double Uniform() { return std::uniform_real_distribution<double>(0, 1)(random); }
   void Route(std::uint64_t from, std::uint64_t to, int channel, bool reliable, std::vector<std::uint8_t> bytes);
   void Deliver(Scheduled& s);
+  void LinkStatus(Connection& c, std::uint64_t peer);
   void RunDue(std::int64_t now);
 
   // Serving.
@@ -287,18 +335,24 @@ void Broker::State::RemoveMember(std::uint64_t lobby, std::uint64_t who, std::ui
 void Broker::State::Route(std::uint64_t from, std::uint64_t to, int channel, bool reliable,
                           std::vector<std::uint8_t> bytes) {
   ++sentBy[from];
+  std::int64_t now = NowUs();
+  LinkCounters& link = links[{from, to}];
+  link.sentBytes += bytes.size();
+  ++link.sentMessages;
+  link.sentRate.Add(now, bytes.size());
   if (cut.count(from) || cut.count(to) || cutLinks.count({from, to}) || !Online(to)) {
     ++dropped;
+    ++link.droppedMessages;
     return;
   }
   const Impairment& imp = ImpairmentFor(from, to);
-  std::int64_t now = NowUs();
   // The connection's own queue: this message leaves once those before it have.
   std::int64_t& sendingUntil = sendingUntilUs[{from, to}];
   std::int64_t start = std::max(now, sendingUntil);
   if ((start - now) * sendRateBytes / 1000000 + static_cast<std::int64_t>(bytes.size()) > sendBufferBytes) {
     ++dropped;
     ++overBuffer;
+    ++link.droppedMessages;
     return;
   }
   sendingUntil = start + static_cast<std::int64_t>(bytes.size()) * 1000000 / sendRateBytes;
@@ -318,6 +372,7 @@ void Broker::State::Route(std::uint64_t from, std::uint64_t to, int channel, boo
   }
   if (imp.loss > 0 && Uniform() < imp.loss) {
     ++dropped;
+    ++link.droppedMessages;
     return;
   }
   auto delayUs = [&] {
@@ -339,26 +394,33 @@ void Broker::State::Route(std::uint64_t from, std::uint64_t to, int channel, boo
 void Broker::State::Deliver(Scheduled& s) {
   switch (s.kind) {
     case Scheduled::Kind::Message: {
+      LinkCounters& link = links[{s.from, s.to}];
       if (cut.count(s.from) || cut.count(s.to) || cutLinks.count({s.from, s.to})) {
         ++dropped;
+        ++link.droppedMessages;
         return;
       }
+      const std::int64_t now = NowUs();
+      const std::size_t size = s.bytes.size();
       Account& target = AccountFor(s.to);
       if (target.isVirtual) {
-        target.inbox.push_back({s.from, s.channel, std::move(s.bytes), NowUs()});
+        target.inbox.push_back({s.from, s.channel, std::move(s.bytes), now});
         if (target.inbox.size() > 100000) target.inbox.pop_front();
-        ++delivered;
-        return;
+      } else {
+        Connection* c = ClientFor(s.to);
+        if (!c) {
+          ++dropped;
+          ++link.droppedMessages;
+          return;
+        }
+        Writer w(Op::Message);
+        w.U64(s.from).I32(s.channel).Bytes(s.bytes.data(), s.bytes.size());
+        Push(*c, w.Frame());
       }
-      Connection* c = ClientFor(s.to);
-      if (!c) {
-        ++dropped;
-        return;
-      }
-      Writer w(Op::Message);
-      w.U64(s.from).I32(s.channel).Bytes(s.bytes.data(), s.bytes.size());
-      Push(*c, w.Frame());
       ++delivered;
+      link.deliveredBytes += size;
+      ++link.deliveredMessages;
+      link.deliveredRate.Add(now, size);
       return;
     }
     case Scheduled::Kind::CreateLobby: {
@@ -376,6 +438,38 @@ void Broker::State::Deliver(Scheduled& s) {
       return;
     }
   }
+}
+
+// The session's state as Steam would measure it between c's account and
+// peer: the round trip is the mean delay the link's rules put on each
+// direction (latency plus half the jitter), each side's quality the share
+// its rules let through, the rates what the link carried lately.
+void Broker::State::LinkStatus(Connection& c, std::uint64_t peer) {
+  const std::uint64_t me = c.account;
+  const std::int64_t now = NowUs();
+  const bool up = Online(peer) && !cut.count(me) && !cut.count(peer) && !cutLinks.count({me, peer}) &&
+                  !cutLinks.count({peer, me});
+  const Impairment& out = ImpairmentFor(me, peer);
+  const Impairment& in = ImpairmentFor(peer, me);
+  double outBytes = 0, outMessages = 0, inBytes = 0, inMessages = 0;
+  links[{me, peer}].sentRate.Rates(now, outBytes, outMessages);
+  links[{peer, me}].deliveredRate.Rates(now, inBytes, inMessages);
+  const double roundTripMs = out.latencyMs + out.jitterMs / 2 + in.latencyMs + in.jitterMs / 2;
+  const std::int64_t queueUs = std::max<std::int64_t>(sendingUntilUs[{me, peer}] - now, 0);
+  Writer w(Op::LinkStatus);
+  w.U64(peer)
+      .I32(up ? 3 : 5)  // connected / problem detected locally
+      .I32(up ? static_cast<std::int32_t>(roundTripMs + 0.5) : -1)
+      .F32(up ? static_cast<float>(1 - in.loss) : 0)
+      .F32(up ? static_cast<float>(1 - out.loss) : 0)
+      .F32(static_cast<float>(outMessages))
+      .F32(static_cast<float>(outBytes))
+      .F32(static_cast<float>(inMessages))
+      .F32(static_cast<float>(inBytes))
+      .I32(static_cast<std::int32_t>(sendRateBytes))
+      .I32(static_cast<std::int32_t>(queueUs * sendRateBytes / 1000000))
+      .U64(static_cast<std::uint64_t>(queueUs));
+  Push(c, w.Frame());
 }
 
 void Broker::State::RunDue(std::int64_t now) {
@@ -533,6 +627,11 @@ void Broker::State::HandleFrame(Connection& c, const std::uint8_t* body, std::si
     case Op::ClearRichPresence:
       AccountFor(me).presence.clear();
       break;
+    case Op::LinkQuery: {
+      std::uint64_t peer = r.U64();
+      if (r.ok() && peer != 0) LinkStatus(c, peer);
+      break;
+    }
     default:
       std::fprintf(stderr, "steam broker: unknown request %d\n", static_cast<int>(op));
       answer = false;
@@ -717,6 +816,17 @@ std::string Broker::State::Command(const std::string& line) {
       out["delivered"] = delivered;
       out["dropped"] = dropped;
       out["over_send_buffer"] = overBuffer;
+    } else if (cmd == "links") {
+      Json list = Json::array();
+      for (auto& [key, l] : links)
+        list.push_back({{"from", key.first},
+                        {"to", key.second},
+                        {"sent_bytes", l.sentBytes},
+                        {"sent_messages", l.sentMessages},
+                        {"delivered_bytes", l.deliveredBytes},
+                        {"delivered_messages", l.deliveredMessages},
+                        {"dropped_messages", l.droppedMessages}});
+      out["links"] = list;
     } else if (cmd == "kick" && need(2)) {
       if (Connection* c = ClientFor(ParseId(w[1]))) c->closing = true;
     } else {

@@ -43,6 +43,7 @@ enum class Op : std::uint8_t {
   FriendPersona = 16,    // u64 friend -> str
   SetRichPresence = 17,  // str key, str value -> u8
   ClearRichPresence = 18,// (no reply)
+  LinkQuery = 19,        // u64 peer (no reply: the broker pushes LinkStatus)
 
   // broker -> client
   Reply = 64,            // request id set; fields as listed above
@@ -52,6 +53,9 @@ enum class Op : std::uint8_t {
   JoinRequested = 68,    // u64 lobby, u64 friend
   RichPresenceJoin = 69, // u64 friend, str connect text
   Config = 70,           // u32 switch bits (kConfig*)
+  LinkStatus = 71,       // u64 peer, i32 state, i32 ping ms, f32 quality local, f32 quality remote,
+                         // f32 out packets/s, f32 out bytes/s, f32 in packets/s, f32 in bytes/s,
+                         // i32 send rate, i32 pending bytes, u64 queue time us
 };
 
 // Broker-wide switches pushed to every client.
@@ -75,6 +79,7 @@ class Writer {
   Writer& U32(std::uint32_t v) { return Raw(&v, 4); }
   Writer& I32(std::int32_t v) { return Raw(&v, 4); }
   Writer& U64(std::uint64_t v) { return Raw(&v, 8); }
+  Writer& F32(float v) { return Raw(&v, 4); }
   Writer& Bytes(const void* data, std::size_t size) {
     U32(static_cast<std::uint32_t>(size));
     return Raw(data, size);
@@ -104,6 +109,7 @@ class Reader {
   std::uint32_t U32() { std::uint32_t v = 0; Raw(&v, 4); return v; }
   std::int32_t I32() { std::int32_t v = 0; Raw(&v, 4); return v; }
   std::uint64_t U64() { std::uint64_t v = 0; Raw(&v, 8); return v; }
+  float F32() { float v = 0; Raw(&v, 4); return v; }
   std::string Str() {
     std::uint32_t n = U32();
     if (static_cast<std::size_t>(end_ - p_) < n) { ok_ = false; p_ = end_; return {}; }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,36 @@ struct FriendGameInfo {
   std::uint16_t queryPort;
   std::uint64_t lobby;
 };
+struct ConnectionQuickStatus {  // SteamNetConnectionRealTimeStatus_t
+  std::int32_t state;
+  std::int32_t ping;
+  float qualityLocal, qualityRemote;
+  float outPacketsPerSec, outBytesPerSec, inPacketsPerSec, inBytesPerSec;
+  std::int32_t sendRateBytesPerSecond;
+  std::int32_t pendingUnreliable, pendingReliable, sentUnackedReliable;
+  std::int64_t queueTimeUs;
+  std::uint32_t reserved[16];
+};
+#pragma pack(push, 1)
+struct NetAddress {  // SteamNetworkingIPAddr
+  std::uint8_t ipv6[16];
+  std::uint16_t port;
+};
+#pragma pack(pop)
+struct ConnectionInfo {  // SteamNetConnectionInfo_t
+  NetIdentity remote;
+  std::int64_t userData;
+  std::uint32_t listenSocket;
+  NetAddress address;
+  std::uint16_t pad;
+  std::uint32_t popRemote, popRelay;
+  std::int32_t state;
+  std::int32_t endReason;
+  char endDebug[128];
+  char description[128];
+  std::int32_t flags;
+  std::uint32_t reserved[63];
+};
 #pragma pack(pop)
 static_assert(sizeof(NetIdentity) == 136);
 static_assert(offsetof(NetMessage, size) == 8 && offsetof(NetMessage, peer) == 16);
@@ -109,6 +140,11 @@ static_assert(sizeof(RichPresenceJoinEvent) == 264 && sizeof(LobbyChatUpdateEven
 static_assert(sizeof(LobbyCreatedResult) == 16 && sizeof(LobbyEnterResult) == 24);
 static_assert(offsetof(LobbyEnterResult, response) == 16);
 static_assert(sizeof(FriendGameInfo) == 24 && offsetof(FriendGameInfo, lobby) == 16);
+static_assert(sizeof(ConnectionQuickStatus) == 120 && offsetof(ConnectionQuickStatus, queueTimeUs) == 48);
+static_assert(sizeof(NetAddress) == 18);
+static_assert(offsetof(ConnectionInfo, userData) == 136 && offsetof(ConnectionInfo, address) == 148);
+static_assert(offsetof(ConnectionInfo, state) == 176 && offsetof(ConnectionInfo, description) == 312);
+static_assert(sizeof(ConnectionInfo) == 696);
 
 constexpr int kIdSessionRequest = 1251, kIdJoinRequested = 333, kIdRichPresenceJoin = 337, kIdChatUpdate = 506;
 constexpr int kIdLobbyCreated = 513, kIdLobbyEnter = 504;
@@ -116,6 +152,8 @@ constexpr std::int32_t kIdentitySteamId = 16;
 constexpr int kEResultOk = 1, kEResultNoConnection = 3, kEResultInvalidParam = 8, kEResultLimitExceeded = 25;
 constexpr std::uint32_t kMaxMessage = 512 * 1024;
 constexpr int kSendReliable = 8;
+// ESteamNetworkingConnectionState.
+constexpr std::int32_t kStateNone = 0, kStateConnecting = 1;  // the broker tells Connected (3) and the rest
 
 // The game's callback receiver (CCallbackBase) as Steam calls it: a table of
 // three entries (run with call-result arguments, run, size in bytes), then
@@ -180,6 +218,7 @@ struct Client {
   std::int64_t readyAtUs = 0;  // interfaces answer null before this
   bool steamIdZero = false;
   bool callbackThread = false;
+  bool badConnectionFigures = false;
 
   // Connection: see SendFrame for writing; the reader thread alone reads.
   SOCKET socket = INVALID_SOCKET;
@@ -211,6 +250,15 @@ struct Client {
   };
   std::map<std::uint64_t, Pending> pending;
   std::uint64_t overReceiveBuffer = 0;
+
+  // The broker's latest word on each session's link (see
+  // GetSessionConnectionInfo): asked for in the background, read at once.
+  struct Link {
+    bool known = false;
+    std::int64_t askedUs = 0;
+    ConnectionQuickStatus status{};
+  };
+  std::map<std::uint64_t, Link> links;  // under netLock
 
   std::mutex resultLock;  // guards results; reader and callers
   std::map<std::uint64_t, CallResult> results;
@@ -443,6 +491,27 @@ void HandlePush(const std::uint8_t* body, std::size_t size) {
       c.configBits = r.U32();
       return;
     }
+    case Op::LinkStatus: {
+      std::uint64_t peer = r.U64();
+      ConnectionQuickStatus s{};
+      s.state = r.I32();
+      s.ping = r.I32();
+      s.qualityLocal = r.F32();
+      s.qualityRemote = r.F32();
+      s.outPacketsPerSec = r.F32();
+      s.outBytesPerSec = r.F32();
+      s.inPacketsPerSec = r.F32();
+      s.inBytesPerSec = r.F32();
+      s.sendRateBytesPerSecond = r.I32();
+      s.pendingUnreliable = r.I32();
+      s.queueTimeUs = static_cast<std::int64_t>(r.U64());
+      if (!r.ok()) return;
+      std::lock_guard<std::mutex> guard(c.netLock);
+      Client::Link& link = c.links[peer];
+      link.known = true;
+      link.status = s;
+      return;
+    }
     default:
       std::fprintf(stderr, "steam stand-in: unknown push %d from the broker\n", static_cast<int>(op));
       return;
@@ -614,6 +683,7 @@ bool SteamAPI_Init() {
   c.persona = r.Str();
   c.language = r.Str();
   c.steamIdZero = Flag("FWSTEAM_STEAMID_ZERO");
+  c.badConnectionFigures = Flag("FWSTEAM_BAD_CONNECTION_FIGURES");
   c.callbackThread = Flag("FWSTEAM_CALLBACK_THREAD");
   std::string nullSeconds = EnvText("FWSTEAM_NULL_INTERFACES_SECONDS");
   c.readyAtUs = NowUs() + static_cast<std::int64_t>(std::atof(nullSeconds.c_str()) * 1e6);
@@ -842,7 +912,64 @@ bool SteamAPI_ISteamNetworkingMessages_CloseSessionWithUser(void* self, const Ne
   bool had = c.accepted.erase(id) > 0;
   had |= c.held.erase(id) > 0;
   c.lastRequestUs.erase(id);
+  c.links.erase(id);
   return had;
+}
+
+// Steam answers from its own connection state without waiting on the
+// network; so does this: the broker's latest word, asked again in the
+// background when it is older than a fifth of a second. A session exists
+// once this side sent to the peer or accepted it; one only requested is
+// still connecting.
+int SteamAPI_ISteamNetworkingMessages_GetSessionConnectionInfo(void* self, const NetIdentity* peer,
+                                                               ConnectionInfo* info, ConnectionQuickStatus* status) {
+  if (info) std::memset(info, 0, sizeof *info);
+  if (status) std::memset(status, 0, sizeof *status);
+  if (!CheckSelf(self, g_messages, __func__) || !peer || peer->type != kIdentitySteamId) return kStateNone;
+  Client& c = C();
+  const std::uint64_t id = peer->steamId;
+  const std::int64_t now = NowUs();
+  ConnectionQuickStatus s{};
+  bool ask = false;
+  {
+    std::lock_guard<std::mutex> guard(c.netLock);
+    if (c.accepted.count(id)) {
+      Client::Link& link = c.links[id];
+      if (now - link.askedUs >= 200000) {
+        link.askedUs = now;
+        ask = true;
+      }
+      if (link.known) {
+        s = link.status;
+      } else {
+        s.state = kStateConnecting;
+        s.ping = -1;
+        s.qualityLocal = s.qualityRemote = -1;
+      }
+    } else if (c.held.count(id)) {
+      s.state = kStateConnecting;
+      s.ping = -1;
+      s.qualityLocal = s.qualityRemote = -1;
+    } else {
+      return kStateNone;
+    }
+  }
+  if (ask) Post(Op::LinkQuery, [&](Writer& w) { w.U64(id); });
+  if (c.badConnectionFigures && s.state == 3) {
+    s.ping = 99999999;
+    s.qualityLocal = std::numeric_limits<float>::quiet_NaN();
+    s.qualityRemote = 7;
+    s.outBytesPerSec = -5;
+    s.inBytesPerSec = std::numeric_limits<float>::infinity();
+  }
+  if (status) *status = s;
+  if (info) {
+    info->remote = *peer;
+    info->state = s.state;
+    std::snprintf(info->description, sizeof info->description, "stand-in session %llx",
+                  static_cast<unsigned long long>(id));
+  }
+  return s.state;
 }
 
 // ---- friends ----

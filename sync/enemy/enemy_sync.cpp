@@ -961,6 +961,17 @@ std::uint64_t EnemyIdOf(const Object* actor) {
 
 std::uint8_t OwnerOf(std::uint64_t id) { return Owner(id); }
 
+std::uint32_t OwnedEnemyCount(std::uint8_t slot) {
+  std::uint32_t n = 0;
+  for (const auto& [id, r] : M().records) n += Live(r.enemy) && Owner(id) == slot;
+  return n;
+}
+
+double SecondsSinceState(std::uint8_t slot) {
+  if (slot >= coop::kMaxSlots || !M().presence[slot].present) return -1;
+  return std::max(0.0, enemy::Now() - M().presence[slot].receivedSeconds);
+}
+
 void EnemySyncInit() {
   ModuleState& m = M();
   if (m.initialized) return;

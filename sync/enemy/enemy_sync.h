@@ -42,6 +42,11 @@ double EnemySyncNow();
 // Lookups of the enemy table (0 / 0 when unknown; owner 0 is the host).
 std::uint64_t EnemyIdOf(const engine::Object* enemy);
 std::uint8_t OwnerOf(std::uint64_t id);
+// Enemies with a copy in this world that slot owns (as this machine knows
+// the owners), and the seconds since slot's latest player state arrived
+// (-1 when none has). For the network page.
+std::uint32_t OwnedEnemyCount(std::uint8_t slot);
+double SecondsSinceState(std::uint8_t slot);
 
 namespace enemy::testing {
 // Replaces the module's clock (seconds); null restores the real one.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -88,6 +90,23 @@ TEST(GameThread, ThrowingTickerIsLoggedEveryPassAndKept) {
   RunTickers(0.1f);
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(capture.count("[ERR] [gamethread] thrower: C++ exception caught: boom"), 2);
+}
+
+TEST(TickerCosts, EachTickerIsTimedAndRemovedOnesDrop) {
+  OnGameThread game;
+  std::int32_t slow = AddTicker("slow", [](float) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  std::int32_t quick = AddTicker("quick", [](float) {});
+  for (int i = 0; i < 3; ++i) RunTickers(0.016f);
+  std::map<std::string, TickerCost> costs;
+  for (const auto& c : TickerCosts()) costs[c.name] = c;
+  ASSERT_TRUE(costs.count("slow") && costs.count("quick"));
+  EXPECT_EQ(costs["slow"].runs, 3u);
+  EXPECT_GE(costs["slow"].seconds, 0.015);
+  EXPECT_GE(costs["slow"].lastSeconds, 0.005);
+  EXPECT_LT(costs["quick"].seconds, costs["slow"].seconds);
+  RemoveTicker(slow);
+  RemoveTicker(quick);
+  for (const auto& c : TickerCosts()) EXPECT_TRUE(c.name != "slow" && c.name != "quick");
 }
 
 TEST(GameThread, OnlyTheRecordedThreadIsTheGameThread) {

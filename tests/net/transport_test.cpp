@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "net/clock.h"
+#include "net/traffic.h"
 #include "net/transport.h"
 #include "support/standin_steam.h"
 #include "support/log_capture.h"
@@ -140,6 +141,101 @@ TEST_F(TransportFixture, ShutdownForgetsIdAndRefusesSends) {
   EXPECT_FALSE(transport.Send(Account(2), 1, &byte, 1));
   EXPECT_EQ(log.count("[INF] [net] steam: transport shut down"), 1);
   EXPECT_EQ(transport.Ping(Account(2)), -1);
+}
+
+TEST_F(TransportFixture, StatusIsSteamsWordOnTheLinkAndFollowsIt) {
+  const std::uint64_t peer = Account(2);
+  LinkStatus status;
+  EXPECT_FALSE(transport.Status(peer, status)) << "no session yet";
+  EXPECT_EQ(transport.Ping(peer), -1);
+
+  steam.Cmd("impair 1 2 latency=30");
+  steam.Cmd("impair 2 1 latency=50 jitter=20 loss=0.25");
+  transport.OpenSession(peer);
+  // Steam answers at once from what it knows; the first figures come shortly.
+  ASSERT_TRUE(fwtest::PumpUntil([] {}, [&] { return transport.Ping(peer) != -1; }));
+  ASSERT_TRUE(transport.Status(peer, status));
+  EXPECT_TRUE(status.connected);
+  EXPECT_EQ(status.pingMs, 30 + 50 + 10);
+  EXPECT_FLOAT_EQ(status.qualityLocal, 0.75f);
+  EXPECT_FLOAT_EQ(status.qualityRemote, 1.0f);
+
+  steam.Cmd("impair 2 1 latency=200");
+  EXPECT_TRUE(fwtest::PumpUntil([] {}, [&] { return transport.Ping(peer) == 230; }));
+  steam.Cmd("cut 2 1");
+  EXPECT_TRUE(fwtest::PumpUntil([] {}, [&] { return transport.Status(peer, status) && !status.connected; }));
+  EXPECT_EQ(transport.Ping(peer), -1) << "a broken link has no measurement";
+  transport.CloseSession(peer);
+  EXPECT_FALSE(transport.Status(peer, status));
+}
+
+TEST_F(TransportFixture, TrafficIsCountedByPeerAndTypeAsSteamTookAndGaveIt) {
+  bh::net::testing::ResetTraffic();
+  const std::uint64_t peer = Account(2);
+  const std::uint8_t state[44] = {20};
+  transport.OpenSession(peer);  // the one-byte opener, type 0xFA
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(transport.Send(peer, 1, state, sizeof state));
+  EXPECT_FALSE(transport.Send(peer, 1, state, 2000));  // refused: not counted
+  steam.Cmd("vsend 2 1 1 28{}", std::string(98, '0'));  // an enemy message of 50 bytes
+  steam.Cmd("vsend 2 1 0 fa");
+  ASSERT_EQ(PollFor(2).size(), 2u);
+
+  PeerTraffic t = TrafficOf(peer);
+  EXPECT_EQ(t.sent.bytes[20], 5u * 44);
+  EXPECT_EQ(t.sent.messages[20], 5u);
+  EXPECT_EQ(t.sent.bytes[0xFA], 1u);
+  EXPECT_EQ(t.received.bytes[0x28], 50u);
+  EXPECT_EQ(t.received.messages[0xFA], 1u);
+  // The broker counted the same on the link.
+  const fwtest::Json links = steam.Cmd("links");
+  int found = 0;
+  for (const fwtest::Json& l : links["links"]) {
+    if (l["from"].get<std::uint64_t>() != Account(1) || l["to"].get<std::uint64_t>() != peer) continue;
+    ++found;
+    EXPECT_EQ(l["sent_bytes"].get<std::uint64_t>(), 5u * 44 + 1);
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST(Transport, WithoutSteamsConnectionInfoThereIsNoMeasurement) {
+  LogCapture log;
+  StandInSteam steam;
+  ASSERT_TRUE(steam.Load(L"no-connectioninfo"));
+  ASSERT_TRUE(steam.Init());
+  steam.Cmd("virtual 2");
+  SteamTransport transport;
+  ASSERT_TRUE(transport.Init());
+  transport.OpenSession(Account(2));
+  LinkStatus status;
+  EXPECT_FALSE(transport.Status(Account(2), status));
+  EXPECT_EQ(transport.Ping(Account(2)), -1);
+  EXPECT_EQ(log.count("[WRN] [net] steam_api64.dll does not export optional "
+                      "SteamAPI_ISteamNetworkingMessages_GetSessionConnectionInfo"),
+            1);
+}
+
+TEST(Transport, FiguresOutOfRangeAreUnknownAndReportedOnce) {
+  LogCapture log;
+  StandInSteam steam;
+  SetEnvironmentVariableA("FWSTEAM_BAD_CONNECTION_FIGURES", "1");
+  ASSERT_TRUE(steam.LoadAndInit());
+  SetEnvironmentVariableA("FWSTEAM_BAD_CONNECTION_FIGURES", nullptr);
+  steam.Cmd("virtual 2");
+  SteamTransport transport;
+  ASSERT_TRUE(transport.Init());
+  transport.OpenSession(Account(2));
+  LinkStatus status;
+  ASSERT_TRUE(fwtest::PumpUntil([] {}, [&] { return transport.Status(Account(2), status) && status.connected; }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(transport.Status(Account(2), status));
+  EXPECT_EQ(status.pingMs, -1);
+  EXPECT_EQ(status.qualityLocal, -1);
+  EXPECT_EQ(status.qualityRemote, -1);
+  EXPECT_EQ(status.outBytesPerSec, 0);
+  EXPECT_EQ(status.inBytesPerSec, 0);
+  EXPECT_EQ(transport.Ping(Account(2)), -1);
+  EXPECT_EQ(log.count(fmt::format("[WRN] [net] steam: connection figures out of range for {} (ping 99999999,", Account(2))),
+            1)
+      << log.all();
 }
 
 TEST(Transport, InitFailsWhenSteamAnswersNoId) {

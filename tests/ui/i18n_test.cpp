@@ -26,7 +26,7 @@ TEST(StringTable, EveryRowIsCompleteWithMatchingPlaceholders) {
     EXPECT_EQ(Placeholders(row.chinese), expected);
     EXPECT_EQ(Placeholders(row.japanese), expected);
   }
-  EXPECT_EQ(keys.size(), 86u);
+  EXPECT_EQ(keys.size(), 86u + 20u);  // and the network page's
 }
 
 TEST(Lookup, LanguagesFallbacksAndFormatting) {

@@ -15,6 +15,7 @@
 #include "net/session.h"
 #include "ui/front/colours.h"
 #include "ui/front/coop_menu.h"
+#include "ui/front/network_page.h"
 #include "ui/i18n.h"
 #include "ui/front/menu.h"
 #include "ui/pages.h"
@@ -265,6 +266,7 @@ void InitCoopMenu() {
   RegisterPage("coop", "tab.coop", &DrawCoopTab, 10);
   RegisterPage("name", "tab.name", &DrawNameTab, 20);
   RegisterPage("about", "tab.about", &DrawAboutPage, 1000);
+  InitNetworkPage();
 }
 
 void DrawCoopTab() {

@@ -10,6 +10,10 @@
 //   --save-slot N           the game's active save slot (default: none)
 //   --rename-at S NAME      SetLocalName(NAME) at S seconds
 //   --leave-at S            leave the room at S seconds
+//   --net-log S             run the network figures, with a log line every S seconds
+//   --traffic-until S       while in co-op and before S seconds: a player state
+//                           20 times a second and, as host, 10 enemy states of 8
+//                           records a second, as the game's modules would send
 // Prints every log line as "log: ...", member changes as "member: +<slot> <name>"
 // / "member: -<slot> <name>", and at the end the table as "slot <n>: <name> [local]".
 #include <windows.h>
@@ -22,6 +26,10 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "net/session.h"
+#include "sync/enemy/enemy_wire.h"
+#include "sync/presence/player_wire.h"
+#include "ui/front/network_page.h"
+#include "ui/net_figures.h"
 
 namespace {
 
@@ -41,7 +49,7 @@ extern "C" __declspec(dllexport) int CoopPeer_Run(int argc, wchar_t** argv) {
   bh::core::testing::SetLogObserver(&PrintLine);
   bool host = false;
   std::uint64_t join = 0;
-  double seconds = 8, renameAt = -1, leaveAt = -1;
+  double seconds = 8, renameAt = -1, leaveAt = -1, netLog = -1, trafficUntil = -1;
   std::string rename;
   for (int i = 1; i < argc; ++i) {
     std::wstring a = argv[i];
@@ -51,6 +59,8 @@ extern "C" __declspec(dllexport) int CoopPeer_Run(int argc, wchar_t** argv) {
     else if (a == L"--seconds" && more) seconds = _wtof(argv[++i]);
     else if (a == L"--save-slot" && more) g_saveSlot = _wtoi(argv[++i]);
     else if (a == L"--leave-at" && more) leaveAt = _wtof(argv[++i]);
+    else if (a == L"--net-log" && more) netLog = _wtof(argv[++i]);
+    else if (a == L"--traffic-until" && more) trafficUntil = _wtof(argv[++i]);
     else if (a == L"--rename-at" && i + 2 < argc) {
       renameAt = _wtof(argv[++i]);
       rename = bh::core::Utf8FromWide(argv[++i]);
@@ -61,11 +71,17 @@ extern "C" __declspec(dllexport) int CoopPeer_Run(int argc, wchar_t** argv) {
     std::printf("member: %c%d %s\n", joined ? '+' : '-', m.slot, m.name.c_str());
   });
   bh::coop::Init();
+  if (netLog > 0) {
+    bh::ui::InitNetworkPage();
+    bh::ui::testing::SetNetLogInterval(netLog);
+  }
 
   auto run = reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"steam_api64.dll"), "SteamAPI_RunCallbacks"));
   const ULONGLONG start = GetTickCount64();
   ULONGLONG last = start;
   bool started = false, renamed = false, left = false;
+  double nextState = 0, nextEnemies = 0;
+  std::uint16_t sequence = 0;
   for (;;) {
     ULONGLONG now = GetTickCount64();
     double t = static_cast<double>(now - start) / 1000.0;
@@ -82,6 +98,24 @@ extern "C" __declspec(dllexport) int CoopPeer_Run(int argc, wchar_t** argv) {
     if (!left && leaveAt >= 0 && t >= leaveAt) {
       left = true;
       bh::coop::GetSession().Leave();
+    }
+    if (t < trafficUntil && bh::coop::IsCoopActive()) {
+      if (t >= nextState) {
+        nextState = t + 0.05;
+        bh::sync::PlayerStateMessage state;
+        state.slot = bh::coop::LocalSlot().slot;
+        state.sequence = ++sequence;
+        state.x = static_cast<float>(t);
+        bh::coop::SendToAll(1, bh::sync::EncodePlayerState(state));
+      }
+      if (bh::coop::IsAuthority() && t >= nextEnemies) {
+        nextEnemies = t + 0.1;
+        bh::sync::EnemyStatesMessage enemies;
+        enemies.sequence = sequence;
+        enemies.records.resize(8);
+        for (std::size_t e = 0; e < enemies.records.size(); ++e) enemies.records[e].id = 1000 + e;
+        bh::coop::SendToAll(1, bh::sync::EncodeEnemyStates(enemies));
+      }
     }
     if (run) run();
     bh::core::RunPostedTasks();
