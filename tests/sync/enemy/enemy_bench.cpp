@@ -54,6 +54,7 @@ int main() {
       centre.x += at.x / enemies.size(), centre.y += at.y / enemies.size(), centre.z += at.z / enemies.size();
     }
     standin::SetActorLocation(standin::World().character, centre);
+    bh::sync::enemy::testing::Tick(0.0f);  // the module's player list sees the move
     int inRange = 0;
     for (standin::UObject* e : enemies) {
       standin::FVector at = standin::ActorLocation(e);
