@@ -109,9 +109,11 @@ const Switch kSwitches[] = {
     {Source::Environment, "FWGAME_SCRIPT", "\"t action; ...\"", "none",
      "scripted play. Game actions, at t seconds of the game's clock (from boot): hold <w|a|s|d|shift> <s> | "
      "walk <x> <y> | run <x> <y> | face <x> <y> | jump | attack [heavy] | rest | pause | unpause | "
-     "inventory open|close | travel [level] | die (need --play). Window actions (need FWGAME_WINDOW), at t seconds after the "
+     "inventory open|close | travel [level] | die | stall <s> (the game thread blocked, as by a loading screen) (need --play). Window actions (need FWGAME_WINDOW), at t seconds after the "
      "first presented frame: key <vk> | click <x> <y> | text <chars> | shot <file.bmp>",
      0, [](S s, V, T text) { s.script = text; }},
+    {Source::Environment, "FWGAME_FPS", "N", "~60",
+     "cap the window's presents a second (read by the render thread; below 60)", 0, [](S, V, T) {}},
 };
 
 std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }

@@ -143,6 +143,7 @@ struct Broker::State {
 
   // Counters.
   std::map<std::uint64_t, std::uint64_t> sentBy;
+  std::map<std::uint64_t, std::uint64_t> sentBytesBy;  // payload bytes, as Steam would count them
   std::uint64_t delivered = 0, dropped = 0, overBuffer = 0;
 
   // ---- helpers (lock held) ----
@@ -286,6 +287,7 @@ void Broker::State::RemoveMember(std::uint64_t lobby, std::uint64_t who, std::ui
 void Broker::State::Route(std::uint64_t from, std::uint64_t to, int channel, bool reliable,
                           std::vector<std::uint8_t> bytes) {
   ++sentBy[from];
+  sentBytesBy[from] += bytes.size();
   if (cut.count(from) || cut.count(to) || !Online(to)) {
     ++dropped;
     return;
@@ -709,6 +711,9 @@ std::string Broker::State::Command(const std::string& line) {
       Json sent = Json::object();
       for (auto& [id, n] : sentBy) sent[std::to_string(id)] = n;
       out["sent"] = sent;
+      Json sentBytes = Json::object();
+      for (auto& [id, n] : sentBytesBy) sentBytes[std::to_string(id)] = n;
+      out["sent_bytes"] = sentBytes;
       out["delivered"] = delivered;
       out["dropped"] = dropped;
       out["over_send_buffer"] = overBuffer;
