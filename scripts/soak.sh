@@ -35,8 +35,8 @@ while [ $# -gt 0 ]; do
     *) sed -n '2,20p' "$0"; exit 2 ;;
   esac
 done
+source "$ROOT/scripts/needs.sh"
 if [ $build = 1 ]; then
-  source "$ROOT/scripts/needs.sh"
   ensure_setup "$ROOT"
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-clang.cmake >/dev/null
   cmake --build "$BUILD" -j "$(nproc)" --target Fenwarden game steam_api64 steam_broker session_check
@@ -55,7 +55,7 @@ trap cleanup EXIT
 start_display
 rm -rf "$out"; mkdir -p "$out"
 win() { echo "Z:${1//\//\\}"; }
-session() { FW_BUILD_DIR="$BUILD_DIR" python3 "$ROOT/scripts/session.py" soak "$@"; }
+session() { FW_BUILD_DIR="$BUILD_DIR" "$FW_PYTHON" "$ROOT/scripts/session.py" soak "$@"; }
 
 if [ "$baseline" -gt 0 ]; then
   echo "soak: the baseline: the same bots without the library for $baseline s"
@@ -67,9 +67,9 @@ for f in "$out"/*.bmp; do [ -e "$f" ] && convert "$f" "${f%.bmp}.png" && rm -f "
 status=0
 "$ROOT/scripts/wine-run.sh" "$BUILD_DIR/tests/session_check.exe" "$(win "$out")" --json "$(win "$out")\\check.json" --strict \
   | tee "$out/summary.txt" || status=1
-if python3 -c 'import matplotlib' 2>/dev/null; then
+if "$FW_PYTHON" -c 'import matplotlib' 2>/dev/null; then
   args=()
   [ "$baseline" -gt 0 ] && args=(--baseline "$out/baseline")
-  python3 "$ROOT/scripts/soak_report.py" "$out" "${args[@]}" --title "Soak: $players players, $seconds s, network $network" || status=1
+  "$FW_PYTHON" "$ROOT/scripts/soak_report.py" "$out" "${args[@]}" --title "Soak: $players players, $seconds s, network $network" || status=1
 fi
 exit $status

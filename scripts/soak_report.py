@@ -148,13 +148,15 @@ def main():
     fig, ax = plt.subplots(figsize=(10, 3.6))
     memory_rows = []
     for n in names:
-        rs = [r for r in records[n] if r.get("mem")]
-        ax.plot([secs(r["t"]) for r in rs], [r["mem"] for r in rs], lw=0.9, label=n)
+        # Private bytes where the system counts them (Wine answers 0), else the working set.
+        mb = lambda r: r.get("mem") or r.get("ws") or 0  # noqa: E731
+        rs = [r for r in records[n] if mb(r)]
+        ax.plot([secs(r["t"]) for r in rs], [mb(r) for r in rs], lw=0.9, label=n)
         if rs:
             after = [r for r in rs if r["t"] >= check["from_ms"]] or rs
-            memory_rows.append((n, after[0]["mem"], after[-1]["mem"], max(r["mem"] for r in rs)))
+            memory_rows.append((n, mb(after[0]), mb(after[-1]), max(mb(r) for r in rs)))
     ax.set_xlabel("seconds")
-    ax.set_ylabel("private MB")
+    ax.set_ylabel("MB (private bytes, or the working set under Wine)")
     ax.set_title("Memory of each game")
     ax.legend(fontsize=8, loc="lower right")
     mark_events(ax, events, start)

@@ -443,11 +443,26 @@ struct Invariant {
 };
 
 // A disagreement that counts once it has lasted longer than its grace.
+// A key not looked at in a step (its enemy gone, its members apart) starts
+// afresh when it is next seen.
 struct Persisting {
   std::map<std::string, double> since;
   std::map<std::string, bool> reported;
+  std::map<std::string, bool> touched;
+  void EndStep() {
+    for (auto it = since.begin(); it != since.end();) {
+      if (touched.count(it->first)) {
+        ++it;
+      } else {
+        reported.erase(it->first);
+        it = since.erase(it);
+      }
+    }
+    touched.clear();
+  }
   // True once when the key's disagreement first passes grace seconds.
   bool Update(const std::string& key, bool disagree, double ms, double graceSeconds, double* lasted = nullptr) {
+    touched[key] = true;
     if (!disagree) {
       since.erase(key);
       reported.erase(key);
@@ -636,6 +651,9 @@ inline Check CheckSession(const std::vector<Member>& members, double fromMs, dou
         if (disagree) ++secondDisagree;
       }
     }
+    ownerP.EndStep();
+    lifeP.EndStep();
+    healthP.EndStep();
     if (ms - secondStart >= 1000) {
       c.divergence.push_back({secondStart, secondMax});
       c.disagreements.push_back({secondStart, secondDisagree});

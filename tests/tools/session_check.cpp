@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
       bool ok = false;
       if (t.rfind("Co-op room created", 0) == 0) ok = g.name == host && Near(events, l.ms, {"room"}, "", 60);
       else if (t.rfind("Joined ", 0) == 0 && ends("'s room")) ok = Near(events, l.ms, {"launch", "guest_rejoins", "invite"}, g.name, 120);
-      else if (t == "The host left") ok = Near(events, l.ms, {"host_ends", "exit"}, "", 30) ;
+      else if (t == "The host left" || t == "Co-op failed: host left the lobby") ok = Near(events, l.ms, {"host_ends", "exit"}, "", 30) ;
       else if (t == "You left the co-op session") ok = Near(events, l.ms, {"guest_leaves", "host_ends"}, g.name == host ? "" : g.name, 15);
       else if (t.rfind("Teleport", 0) == 0) ok = Near(events, l.ms, {"teleport"}, g.name, 30);
       else if (ends(" joined")) { std::string who = personaOf(" joined"); ok = Near(events, l.ms, {"launch", "guest_rejoins", "invite"}, who, 120); }
