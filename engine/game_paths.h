@@ -78,6 +78,54 @@ inline constexpr std::size_t kDamageInstigator = 0x48;  // actor
 inline constexpr std::size_t kDamageBytes = 0x50;
 inline constexpr std::size_t kActorOwner = 0x120;       // an actor's owner
 inline constexpr std::size_t kActorInstigator = 0x128;  // an actor's instigator (a pawn)
+
+// The combat relay's hooks and calls.
+inline constexpr char kStartAttackState[] = "/Script/Brackenhold.FS_EnemyCharacterBase:BP_StartAttackState";
+inline constexpr char kActivateTrap[] = "/Game/Enemies/EnemyBase.EnemyBase_C:ActivateTrap";
+inline constexpr char kShrineBossClass[] =
+    "/Game/Enemies/Boner_00/Skeletons24/ShrineBoss/Boner_Shrineboss_BP.Boner_Shrineboss_BP_C";
+inline constexpr char kDoNormalAttack[] =
+    "/Game/Enemies/Boner_00/Skeletons24/ShrineBoss/Boner_Shrineboss_BP.Boner_Shrineboss_BP_C:DoNormalAttack";
+inline constexpr char kDoBigAttack[] =
+    "/Game/Enemies/Boner_00/Skeletons24/ShrineBoss/Boner_Shrineboss_BP.Boner_Shrineboss_BP_C:DoBigAttack";
+inline constexpr char kManagedEnemyDied[] = "/Game/Enemies/EnemySpawner.EnemySpawner_C:ManagedEnemyDied";
+inline constexpr char kActivateBossHPBar[] = "/Game/Player/FS_PlayerChar.FS_PlayerChar_C:ActivateBossHPBar";
+inline constexpr char kDeactivateBossHPBar[] = "/Game/Player/FS_PlayerChar.FS_PlayerChar_C:DeactivateBossHPBar";
+
+inline constexpr std::size_t kAttackIndex = 0x7A4;            // i32, the attack being played
+inline constexpr std::size_t kDefaultAttackMontage = 0x9D0;   // montage
+inline constexpr std::size_t kStaggerMontage = 0x9D8;         // montage
+inline constexpr std::size_t kDataHp = 0x130;                 // f32 on the data asset: the kind's health
+
+// ManagedEnemyDied(bKilledByPlayer, Enemy): 0, 8.
+inline constexpr std::size_t kManagedEnemyDiedEnemy = 8;
+// Activate/DeactivateBossHPBar(Boss, BossName, BarStyle): 0, 8, 16 in 24 bytes.
+inline constexpr std::size_t kBossBarName = 8;
+inline constexpr std::size_t kBossBarStyle = 16;
+inline constexpr std::size_t kBossBarBytes = 24;
+// Enemy_GetBossInfo() -> (BossName, BarStyle): 0, 8 in 16 bytes.
+inline constexpr std::size_t kBossInfoStyle = 8;
+inline constexpr std::size_t kBossInfoBytes = 16;
+// GetAttackMontage_Base(AttackIndex) -> montage: 0, 8 in 16 bytes.
+inline constexpr std::size_t kAttackMontageResult = 8;
+inline constexpr std::size_t kAttackMontageBytes = 16;
+// TryApplyDamage(Damage, HitLocation) -> bool: damage 0, location 0x50, result 0x5C; 0x60 bytes.
+inline constexpr std::size_t kTryApplyDamageHitLocation = 0x50;
+inline constexpr std::size_t kTryApplyDamageBytes = 0x60;
+inline constexpr std::size_t kDamageTagContainerBytes = 32;  // tags array, parent tags array
+
+// Building a damage: BlueprintGameplayTagLibrary.MakeGameplayTagContainerFromArray(Tags) -> container
+// (tags 0, container 16, 48 bytes) and FB_DamageAttributeUtilities.AddDataTagToDamage(Damage&, DataTag,
+// Value) (0, 0x50, 0x58 in 0x60 bytes).
+inline constexpr char kGameplayTagLibraryClass[] = "/Script/GameplayTags.BlueprintGameplayTagLibrary";
+inline constexpr char kMakeTagContainer[] = "MakeGameplayTagContainerFromArray";
+inline constexpr std::size_t kMakeTagContainerResult = 16;
+inline constexpr std::size_t kMakeTagContainerBytes = 48;
+inline constexpr char kDamageUtilitiesClass[] = "/Script/Brackenhold.FB_DamageAttributeUtilities";
+inline constexpr char kAddDataTagToDamage[] = "AddDataTagToDamage";
+inline constexpr std::size_t kAddDataTagTag = 0x50;
+inline constexpr std::size_t kAddDataTagValue = 0x58;
+inline constexpr std::size_t kAddDataTagBytes = 0x60;
 }  // namespace enemy
 
 // ---- the co-op rules (no pause, no enemy freeze) and the teleport to the host

@@ -134,6 +134,7 @@ struct Broker::State {
   std::int64_t sendRateBytes = 256 * 1024;
   std::int64_t sendBufferBytes = 512 * 1024;
   std::set<std::uint64_t> cut;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> cutLinks;  // one direction: from, to
   std::mt19937_64 random{12345};
 
   // Switches.
@@ -288,7 +289,7 @@ void Broker::State::Route(std::uint64_t from, std::uint64_t to, int channel, boo
                           std::vector<std::uint8_t> bytes) {
   ++sentBy[from];
   sentBytesBy[from] += bytes.size();
-  if (cut.count(from) || cut.count(to) || !Online(to)) {
+  if (cut.count(from) || cut.count(to) || cutLinks.count({from, to}) || !Online(to)) {
     ++dropped;
     return;
   }
@@ -340,7 +341,7 @@ void Broker::State::Route(std::uint64_t from, std::uint64_t to, int channel, boo
 void Broker::State::Deliver(Scheduled& s) {
   switch (s.kind) {
     case Scheduled::Kind::Message: {
-      if (cut.count(s.from) || cut.count(s.to)) {
+      if (cut.count(s.from) || cut.count(s.to) || cutLinks.count({s.from, s.to})) {
         ++dropped;
         return;
       }
@@ -663,6 +664,10 @@ std::string Broker::State::Command(const std::string& line) {
         else if (key == "rlatency") imp.reliableLatencyMs = v;
         else return Error("unknown impairment " + key).dump();
       }
+    } else if (cmd == "cutlink" && need(4)) {
+      std::pair<std::uint64_t, std::uint64_t> link{ParseId(w[1]), ParseId(w[2])};
+      if (w[3] == "1") cutLinks.insert(link);
+      else cutLinks.erase(link);
     } else if (cmd == "cut" && need(3)) {
       if (w[2] == "1") cut.insert(ParseId(w[1]));
       else cut.erase(ParseId(w[1]));

@@ -1,15 +1,18 @@
-// The combat relay: what a state stream cannot show. Deaths, staggers and
-// wakes are relayed and applied here; a hit on a copy this machine owns is
-// noted for the host's hit rule, and a hit on a copy another member owns is
-// shielded here and sent to the host as a DamageRequest.
-//
-// Not applied yet: replaying remote attack starts, custom attacks and boss
-// bars, and applying relayed damage (each is a named function below that
-// logs what it was given).
+// The combat relay: what a state stream cannot show. Attack starts (with the
+// seed of the game's random numbers, so that every copy makes the same
+// choices inside the attack), the shrine boss's own attacks, staggers,
+// deaths, trap wakes and boss bars are sent by the owner and replayed on the
+// other copies. Damage counts only on the owner's copy: a hit on a copy this
+// machine owns is noted for the host's hit rule; a hit on a copy another
+// member owns is shielded here and sent to the host as a DamageRequest, which
+// the host forwards to the owner or applies itself.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "coop/coop.h"
@@ -20,6 +23,7 @@
 #include "engine/objects.h"
 #include "hooks/registry.h"
 #include "net/transport.h"
+#include "sync/enemy/combat_rules.h"
 #include "sync/enemy/enemy_internal.h"
 
 namespace bh::sync::enemy {
@@ -31,6 +35,7 @@ using engine::Object;
 constexpr std::size_t kShieldStackLimit = 65;
 constexpr float kShieldHp = 1e9f;
 constexpr int kInstigatorChain = 6;
+constexpr std::size_t kDamageSetWarnAt = 256;
 
 struct ShieldEntry {
   Object* enemy = nullptr;
@@ -38,10 +43,22 @@ struct ShieldEntry {
   float savedHp = 0;
 };
 
+// A damage structure prepared for the game with the request's tags and
+// value names; the amounts are filled in for each hit.
+struct DamageSet {
+  alignas(8) std::uint8_t damage[fields::kDamageBytes] = {};
+  std::size_t values = 0;
+};
+
 struct CombatState {
   std::vector<ShieldEntry> shields;
   bool applyingRelayedDamage = false;
   bool applyingRemoteWake = false;
+  bool applyingRemoteAttack = false;
+  int customAttackDepth = 0;
+  std::unordered_map<std::string, DamageSet> damageSets;  // never shrinks
+  engine::Class* shrineBossClass = nullptr;
+  engine::Class* playerCharClass = nullptr;
 };
 
 CombatState& C() {
@@ -156,24 +173,257 @@ void PostTryApplyDamage(hooks::CallInfo& call) {
   shields.resize(keep);
 }
 
-// ---- what the combat work still has to apply
+// ---- attacks
 
-void ApplyAttackEvent(EnemyRecord& r, const EnemyEventMessage& e) {
-  core::LogDebug(tag::kEnemySync, "{:04X}: remote attack {} not replayed (seed {})", r.id & 0xFFFF, e.a, e.b);
+std::mt19937& SeedSource() {
+  static std::mt19937 generator = [] {
+    std::uint32_t seed = 0;
+    try {
+      std::random_device device;
+      seed = device();
+    } catch (...) {
+      seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return std::mt19937(seed);
+  }();
+  return generator;
 }
-void ApplyBossBarEvent(EnemyRecord& r, const EnemyEventMessage& e) {
-  core::LogDebug(tag::kEnemySync, "{:04X}: boss bar {} not shown", r.id & 0xFFFF, e.kind == 4 ? "on" : "off");
+
+bool IsShrineBoss(const Object* actor) {
+  engine::Class* cls = C().shrineBossClass;
+  if (!cls || !Live(reinterpret_cast<Object*>(cls))) cls = C().shrineBossClass = engine::FindClassByPath(fields::kShrineBossClass);
+  return cls && engine::IsA(actor, cls);
 }
-void ApplyCustomAttackEvent(EnemyRecord& r, const EnemyEventMessage& e) {
-  core::LogDebug(tag::kEnemySync, "{:04X}: custom attack {} not replayed", r.id & 0xFFFF, e.a);
-}
-void ApplyRelayedDamage(EnemyRecord& r, const DamageRequestMessage& m) {
-  core::LogDebug(tag::kEnemySync, "{:04X}: relayed damage {} from slot {} not applied", r.id & 0xFFFF, m.damage,
-                 m.attackerSlot);
+
+Object* CallForObject(Object* target, const char* function, std::size_t resultOffset, std::int32_t argument) {
+  engine::Function* fn = engine::FindFunction(target, function);
+  if (!fn) return nullptr;
+  alignas(16) std::uint8_t block[32] = {};
+  std::memcpy(block, &argument, sizeof argument);
+  engine::ProcessEvent(target, fn, block);
+  return engine::ReadAt<Object*>(block, resultOffset);
 }
 
 void PlayMontage(Object* actor, Object* montage) {
   if (Live(montage)) engine::Character::PlayAnimMontage(actor, montage, 1.0f, {});
+}
+
+// Runs the copy's own attack start with the owner's seed, so that the game's
+// random choices inside come out the same; kinds whose attack start cannot
+// be replayed (or did not start a montage) play the attack's montage.
+void ApplyAttackEvent(EnemyRecord& r, const EnemyEventMessage& e) {
+  CombatState& c = C();
+  Object* copy = r.enemy;
+  if (IsShrineBoss(copy)) return;
+  Drive(r, copy);
+  if (EnemyTier(copy) > kTierNormal || r.bossBar) {
+    Wake(r, copy, 1, "attack");
+    if (engine::Function* start = engine::FindFunction(copy, "BP_StartAttackState")) {
+      engine::SeedGameRandom(static_cast<std::uint32_t>(e.b));
+      alignas(8) std::uint8_t block[8] = {};
+      std::memcpy(block, &e.a, sizeof e.a);
+      c.applyingRemoteAttack = true;
+      engine::ProcessEvent(copy, start, block);
+      c.applyingRemoteAttack = false;
+      if (Live(copy) && engine::Character::GetCurrentMontage(copy)) return;
+    }
+    if (!Live(copy)) return;
+  }
+  Object* montage = CallForObject(copy, "GetAttackMontage_Base", fields::kAttackMontageResult, e.a);
+  if (!Live(montage)) montage = engine::ReadAt<Object*>(copy, fields::kDefaultAttackMontage);
+  PlayMontage(copy, montage);
+}
+
+void ApplyCustomAttackEvent(EnemyRecord& r, const EnemyEventMessage& e) {
+  CombatState& c = C();
+  Object* copy = r.enemy;
+  Wake(r, copy, 1, "custom attack");
+  if (!Live(copy)) return;
+  Drive(r, copy);
+  r.customAttackSeen = true;
+  engine::Function* attack = engine::FindFunction(copy, e.a == 1 ? "DoBigAttack" : "DoNormalAttack");
+  if (!attack) return;
+  alignas(8) std::uint8_t block[8] = {};
+  c.applyingRemoteAttack = true;
+  engine::ProcessEvent(copy, attack, block);
+  c.applyingRemoteAttack = false;
+}
+
+// Attack start on a copy this machine owns: seed the game's random numbers
+// with a fresh seed and tell the others which attack, with that seed.
+bool PreStartAttackState(hooks::CallInfo& call) {
+  CombatState& c = C();
+  if (!InSession() || !call.object || !call.params) return false;
+  EnemyRecord* r = RecordOfActor(call.object);
+  if (!r || !OwnedHere(r->id) || !r->inRange || c.customAttackDepth > 0 || IsShrineBoss(call.object)) return false;
+  std::int32_t index = 0;
+  std::memcpy(&index, call.params, sizeof index);
+  double now = Now();
+  if (IsRepeatedAttack(r->lastAttackIndex, r->lastAttackAt, index, now)) return false;
+  r->lastAttackIndex = index;
+  r->lastAttackAt = now;
+  std::uint32_t seed = SeedSource()();
+  engine::SeedGameRandom(seed);
+  SendEvent(r->id, EnemyEventKind::AttackStart, index, static_cast<std::int32_t>(seed));
+  return false;
+}
+
+// The shrine boss's own attacks (each starts an attack inside): relayed as
+// one custom attack; nothing started inside is sent.
+bool PreCustomAttack(hooks::CallInfo& call, std::int32_t which) {
+  CombatState& c = C();
+  int depth = c.customAttackDepth++;
+  if (!InSession() || depth != 0 || c.applyingRemoteAttack || !call.object) return false;
+  if (EnemyRecord* r = RecordOfActor(call.object)) {
+    r->customAttackSeen = true;
+    if (OwnedHere(r->id) && r->inRange) SendEvent(r->id, EnemyEventKind::CustomAttack, which, 0);
+  }
+  return false;
+}
+
+void PostCustomAttack(hooks::CallInfo&) {
+  CombatState& c = C();
+  if (c.customAttackDepth > 0) --c.customAttackDepth;
+}
+
+// ---- deaths
+
+void PostManagedEnemyDied(hooks::CallInfo& call) {
+  if (!InSession() || !call.object || !call.params) return;
+  const auto* params = static_cast<const std::uint8_t*>(call.params);
+  bool byPlayer = params[0] != 0;
+  Object* enemy = engine::ReadAt<Object*>(params, fields::kManagedEnemyDiedEnemy);
+  EnemyRecord* r = enemy ? RecordOfActor(enemy) : nullptr;
+  std::uint64_t id = 0;
+  if (!r && IdOfSpawner(call.object, id)) r = RecordOf(id);
+  if (!r || !OwnedHere(r->id)) return;
+  Object* actor = enemy ? enemy : r->enemy;
+  if (r->reportedDeath == actor) return;
+  r->reportedDeath = actor;
+  SendEvent(r->id, EnemyEventKind::Death, byPlayer ? 1 : 0, 0);
+}
+
+// ---- boss bars
+
+engine::Class* PlayerCharClass() {
+  engine::Class* cls = C().playerCharClass;
+  if (!cls || !Live(reinterpret_cast<Object*>(cls))) cls = C().playerCharClass = engine::FindClassByPath(fields::kPlayerCharClass);
+  return cls;
+}
+
+// The first boss bar shown for an enemy makes its kind a boss for health scaling.
+void NoteBossBar(EnemyRecord& r, Object* enemy, const char* reason) {
+  if (r.bossBar) return;
+  r.bossBar = true;
+  if (Live(enemy) && EnterEnemy(enemy, true)) ApplyHpScaling(reason);
+}
+
+void ApplyBossBarEvent(EnemyRecord& r, const EnemyEventMessage& e) {
+  Object* copy = r.enemy;
+  if (!Live(copy)) return;
+  bool on = e.kind == static_cast<std::uint8_t>(EnemyEventKind::BossBarOn);
+  if (on) NoteBossBar(r, copy, "boss bar (remote)");
+  Object* player = engine::GetLocalPlayerCharacter();
+  engine::Class* playerClass = PlayerCharClass();
+  if (!Live(player) || !playerClass || !engine::IsA(player, playerClass)) return;
+  alignas(8) std::uint8_t info[fields::kBossInfoBytes] = {};
+  if (engine::Function* fn = engine::FindFunction(copy, "Enemy_GetBossInfo")) engine::ProcessEvent(copy, fn, info);
+  engine::Function* bar = engine::FindFunction(player, on ? "ActivateBossHPBar" : "DeactivateBossHPBar");
+  if (!bar) return;
+  alignas(8) std::uint8_t block[fields::kBossBarBytes] = {};
+  engine::WriteAt(block, 0, copy);
+  std::memcpy(block + fields::kBossBarName, info, sizeof(engine::EngineName));
+  std::memcpy(block + fields::kBossBarStyle, info + fields::kBossInfoStyle, sizeof(std::int32_t));
+  engine::ProcessEvent(player, bar, block);
+}
+
+void PostBossBar(hooks::CallInfo& call, bool on) {
+  if (!InSession() || !call.object || !call.params) return;
+  if (call.object != engine::GetLocalPlayerCharacter()) return;
+  Object* boss = engine::ReadAt<Object*>(call.params, 0);
+  EnemyRecord* r = boss ? RecordOfActor(boss) : nullptr;
+  if (!r) return;
+  if (on) NoteBossBar(*r, boss, "boss bar");
+  if (OwnedHere(r->id)) SendEvent(r->id, on ? EnemyEventKind::BossBarOn : EnemyEventKind::BossBarOff, 0, 0);
+}
+
+// ---- relayed damage
+
+bool BuildDamageSet(const DamageRequestMessage& m, DamageSet& set) {
+  engine::Class* tagLibrary = engine::FindClassByPath(fields::kGameplayTagLibraryClass);
+  engine::Class* utilities = engine::FindClassByPath(fields::kDamageUtilitiesClass);
+  Object* tagTarget = tagLibrary ? engine::DefaultObjectOf(tagLibrary) : nullptr;
+  Object* valueTarget = utilities ? engine::DefaultObjectOf(utilities) : nullptr;
+  engine::Function* makeTags = Live(tagTarget) ? engine::FindFunction(tagTarget, fields::kMakeTagContainer) : nullptr;
+  engine::Function* addValue =
+      Live(valueTarget) ? engine::FindFunction(valueTarget, fields::kAddDataTagToDamage) : nullptr;
+  if (!makeTags || (!m.values.empty() && !addValue)) return false;
+
+  std::vector<engine::EngineName> names;
+  for (const std::string& tag : m.tags) names.push_back(engine::ToEngineName(tag));
+  alignas(16) std::uint8_t tagBlock[fields::kMakeTagContainerBytes] = {};
+  engine::EngineArray<engine::EngineName> input{names.data(), static_cast<std::int32_t>(names.size()),
+                                                static_cast<std::int32_t>(names.size())};
+  engine::WriteAt(tagBlock, 0, input);
+  engine::ProcessEvent(tagTarget, makeTags, tagBlock);
+  auto made = engine::ReadAt<engine::EngineArray<engine::EngineName>>(tagBlock, fields::kMakeTagContainerResult);
+  if (made.count != static_cast<std::int32_t>(names.size()) || (made.count > 0 && !made.data)) return false;
+  std::memcpy(set.damage + fields::kDamageTags, tagBlock + fields::kMakeTagContainerResult,
+              fields::kDamageTagContainerBytes);
+
+  for (const DamageValue& v : m.values) {
+    alignas(16) std::uint8_t block[fields::kAddDataTagBytes] = {};
+    std::memcpy(block, set.damage, sizeof set.damage);
+    engine::WriteAt(block, fields::kAddDataTagTag, engine::ToEngineName(v.name));
+    engine::WriteAt(block, fields::kAddDataTagValue, v.value);
+    engine::ProcessEvent(valueTarget, addValue, block);
+    std::memcpy(set.damage, block, sizeof set.damage);
+  }
+  auto values = engine::ReadAt<engine::EngineArray<std::uint8_t>>(set.damage, fields::kDamageValues);
+  if (values.count != static_cast<std::int32_t>(m.values.size()) || (values.count > 0 && !values.data)) return false;
+  set.values = m.values.size();
+  return true;
+}
+
+const DamageSet* DamageSetFor(const DamageRequestMessage& m) {
+  auto& cache = C().damageSets;
+  std::string key = DamageSetKey(m.tags, m.values);
+  auto it = cache.find(key);
+  if (it != cache.end()) return &it->second;
+  DamageSet set;
+  if (!BuildDamageSet(m, set)) {
+    core::LogWarnFolded(tag::kEnemySync, "damage set", "could not build damage set for tags '{}'", key);
+    return nullptr;
+  }
+  it = cache.emplace(std::move(key), set).first;
+  if (cache.size() == kDamageSetWarnAt)
+    core::LogWarn(tag::kEnemySync, "256 distinct damage tag signatures cached (each keeps a few engine allocations)");
+  return &it->second;
+}
+
+// The owner's copy takes a hit another member landed on theirs, as if the
+// local player had dealt it.
+void ApplyRelayedDamage(EnemyRecord& r, const DamageRequestMessage& m) {
+  CombatState& c = C();
+  Object* copy = r.enemy;
+  if (!CopyAlive(r) || !(engine::ReadAt<float>(copy, fields::kHp) > 0) || c.applyingRelayedDamage) return;
+  Object* player = engine::GetLocalPlayerCharacter();
+  if (!Live(player)) return;
+  const DamageSet* set = DamageSetFor(m);
+  engine::Function* apply = engine::FindFunction(copy, "TryApplyDamage");
+  if (!set || !apply) return;
+  alignas(16) std::uint8_t block[fields::kTryApplyDamageBytes] = {};
+  std::memcpy(block, set->damage, sizeof set->damage);
+  engine::WriteAt(block, fields::kDamageAmount, m.damage);
+  std::memcpy(block + fields::kDamageExtra, m.extra.data(), m.extra.size());
+  auto values = engine::ReadAt<engine::EngineArray<std::uint8_t>>(block, fields::kDamageValues);
+  for (std::size_t i = 0; values.data && i < set->values && i < m.values.size(); ++i)
+    engine::WriteAt(values.data + i * fields::kDamageValueStride, 8, m.values[i].value);
+  engine::WriteAt(block, fields::kDamageInstigator, player);
+  engine::WriteAt(block, fields::kTryApplyDamageHitLocation, engine::Actor::K2_GetActorLocation(copy));
+  c.applyingRelayedDamage = true;
+  engine::ProcessEvent(copy, apply, block);
+  c.applyingRelayedDamage = false;
 }
 
 void ApplyEvent(const EnemyEventMessage& e) {
@@ -186,7 +436,7 @@ void ApplyEvent(const EnemyEventMessage& e) {
       if (alive && !OwnedHere(e.id)) ApplyAttackEvent(*r, e);
       break;
     case EnemyEventKind::Stagger:
-      if (alive) PlayMontage(copy, engine::ReadAt<Object*>(copy, 0x9D8));
+      if (alive) PlayMontage(copy, engine::ReadAt<Object*>(copy, fields::kStaggerMontage));
       break;
     case EnemyEventKind::Death: {
       r->deathSeen = true;
@@ -277,7 +527,7 @@ void OnDamageRequest(std::uint8_t from, coop::ByteView data) {
   if (!InSession()) return;
   DamageRequestMessage m;
   if (!DecodeDamageRequest(data, m)) return;
-  if (!std::isfinite(m.damage) || m.damage < 0 || m.damage > kDamageMax) {
+  if (!DamageAcceptable(m.damage)) {
     core::LogWarnFolded(tag::kEnemySync, "damage request rejected", "slot {} damage request rejected: damage {}", from,
                         m.damage);
     return;
@@ -302,10 +552,19 @@ void OnDamageRequest(std::uint8_t from, coop::ByteView data) {
 }
 
 std::int32_t RegisterCombatHooks() {
+  // Eleven hook ids on nine functions; counted whether or not a registration was accepted.
+  hooks::AddPre(fields::kStartAttackState, &PreStartAttackState);
+  hooks::AddPost(fields::kActivateTrap, &PostActivateTrap);
+  hooks::AddPre(fields::kDoNormalAttack, [](hooks::CallInfo& call) { return PreCustomAttack(call, 0); });
+  hooks::AddPost(fields::kDoNormalAttack, &PostCustomAttack);
+  hooks::AddPre(fields::kDoBigAttack, [](hooks::CallInfo& call) { return PreCustomAttack(call, 1); });
+  hooks::AddPost(fields::kDoBigAttack, &PostCustomAttack);
+  hooks::AddPost(fields::kManagedEnemyDied, &PostManagedEnemyDied);
+  hooks::AddPost(fields::kActivateBossHPBar, [](hooks::CallInfo& call) { PostBossBar(call, true); });
+  hooks::AddPost(fields::kDeactivateBossHPBar, [](hooks::CallInfo& call) { PostBossBar(call, false); });
   hooks::AddPre(fields::kTryApplyDamage, &PreTryApplyDamage);
   hooks::AddPost(fields::kTryApplyDamage, &PostTryApplyDamage);
-  hooks::AddPost("/Game/Enemies/EnemyBase.EnemyBase_C:ActivateTrap", &PostActivateTrap);
-  return 3;
+  return 11;
 }
 
 }  // namespace bh::sync::enemy

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -74,6 +75,10 @@ bool SetOwner(std::uint64_t id, std::uint8_t slot, const char* reason, const std
               bool takeOver);
 void HostAssign(std::uint64_t id, std::uint8_t slot, const char* reason);
 void RecordHit(EnemyRecord& r, std::uint8_t slot);
+// The id of a spawner this module has met (false when it has not).
+bool IdOfSpawner(const engine::Object* spawner, std::uint64_t& id);
+// Every record of the table, in no particular order; f must not add or remove records.
+void ForEachRecord(const std::function<void(EnemyRecord&)>& f);
 
 // The combat relay (combat.cpp).
 std::int32_t RegisterCombatHooks();  // the number of hook ids
@@ -90,5 +95,11 @@ void ScanHpTiers();
 void HpScaleTick();
 void RequestHpScaleResend();
 void FollowOwnersMaxHp(EnemyRecord& r, float ownersMaxHp);
+// Enters an enemy's data asset (boss: a boss bar was shown for it); true when
+// the asset is new to the table or its tier rose.
+bool EnterEnemy(engine::Object* enemy, bool boss);
+void ApplyHpScaling(const char* reason);
+// The highest of the class tier, the asset's boss flag (2) and the asset's tier in the table.
+std::uint8_t EnemyTier(engine::Object* enemy);
 
 }  // namespace bh::sync::enemy

@@ -909,6 +909,17 @@ void RecordHit(EnemyRecord& r, std::uint8_t slot) {
   r.lastHitAt = Now();
 }
 
+bool IdOfSpawner(const Object* spawner, std::uint64_t& id) {
+  auto it = M().spawnerToId.find(spawner);
+  if (it == M().spawnerToId.end()) return false;
+  id = it->second;
+  return true;
+}
+
+void ForEachRecord(const std::function<void(EnemyRecord&)>& f) {
+  for (auto& [id, r] : M().records) f(r);
+}
+
 }  // namespace enemy
 
 // ---------------------------------------------------------------- the module's surface

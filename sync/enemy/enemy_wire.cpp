@@ -85,6 +85,27 @@ bool DecodeDamageRequest(ByteView data, DamageRequestMessage& out) {
   return true;
 }
 
+Bytes EncodeHpScale(const HpScaleMessage& m) {
+  Bytes out;
+  out.reserve(kHpScaleBytes);
+  WireWriter(out).U8(Type(MessageType::HpScale)).F32(m.normal).F32(m.elite).F32(m.boss).U8(m.players);
+  return out;
+}
+
+bool DecodeHpScale(ByteView data, HpScaleMessage& out) {
+  if (data.size() != kHpScaleBytes) return false;
+  WireReader r(data);
+  if (r.U8() != Type(MessageType::HpScale)) return false;
+  HpScaleMessage m;
+  m.normal = r.FiniteF32();
+  m.elite = r.FiniteF32();
+  m.boss = r.FiniteF32();
+  m.players = r.U8();
+  if (!r.Done() || m.players < 1 || m.players > 4) return false;
+  out = m;
+  return true;
+}
+
 Bytes EncodeEnemyOwner(const EnemyOwnerMessage& m) {
   Bytes out;
   out.reserve(kEnemyOwnerBytes);

@@ -5,7 +5,8 @@
 // wakes) and hits on copies another member owns (DamageRequest).
 //
 // Offers: EnemyOwnerMessage, EnemyStateRecord, EnemyStatesMessage,
-// EnemyEventMessage and DamageRequestMessage with their Encode*/Decode*. Decoders are strict: exact length, the type byte, finite
+// EnemyEventMessage, DamageRequestMessage and HpScaleMessage (the host's
+// health multipliers) with their Encode*/Decode*. Decoders are strict: exact length, the type byte, finite
 // floats, a slot below 4 (the busy slot: below 4 or 255).
 // Needs: the wire helpers (coop/wire.h).
 // Threads: pure functions, any thread.
@@ -106,6 +107,18 @@ coop::Bytes EncodeDamageRequest(const DamageRequestMessage& m);
 // Fails on more than 32 tags or values, a name over 256 bytes, a non-finite
 // value, a slot above 3, or a wrong length. The damage itself is not judged.
 bool DecodeDamageRequest(coop::ByteView data, DamageRequestMessage& out);
+
+inline constexpr std::size_t kHpScaleBytes = 14;
+
+// The health multipliers the host applies, per tier, and the players they are for.
+struct HpScaleMessage {
+  float normal = 1, elite = 1, boss = 1;
+  std::uint8_t players = 1;  // 1..4
+};
+
+coop::Bytes EncodeHpScale(const HpScaleMessage& m);
+// Fails on a wrong length, a multiplier that is not finite, or players outside 1..4.
+bool DecodeHpScale(coop::ByteView data, HpScaleMessage& out);
 
 coop::Bytes EncodeEnemyOwner(const EnemyOwnerMessage& m);
 bool DecodeEnemyOwner(coop::ByteView data, EnemyOwnerMessage& out);

@@ -384,3 +384,30 @@ TEST(Membership, AFloodingMemberIsHeldToItsRateAndTheRealGuestStays) {
   EXPECT_FALSE(ada.Has("host lost")) << ada.Output();
   EXPECT_TRUE(ada.Has("Ada [local]")) << "still in the room at the end" << ada.Output();
 }
+
+TEST(Membership, AfterOneDirectionOfAGuestsLinkIsCutForFifteenSecondsBothTablesAgree) {
+  StandInSteam steam;
+  steam.Cmd("account 1 english Hana");
+  steam.Cmd("account 2 english Ada");
+  Player host(steam, 1, "--host --seconds 40", 120000);
+  std::uint64_t lobby = WaitForLobby(steam, 1);
+  ASSERT_NE(lobby, 0u) << host.Output();
+  Player ada(steam, 2, fmt::format("+connect_lobby {} --seconds 46", lobby), 120000);
+  ASSERT_TRUE(WaitForMembers(steam, lobby, 2));
+  Sleep(4000);
+  // Ada hears the host; the host hears nothing from Ada.
+  steam.Cmd("cutlink {} {} 1", Account(2), Account(1));
+  Sleep(15000);
+  steam.Cmd("cutlink {} {} 0", Account(2), Account(1));
+
+  const std::string& hostOut = host.Output();
+  const std::string& adaOut = ada.Output();
+  // Whatever happened in between (the host may time Ada out), the host ends
+  // its run with Ada in slot 1, and Ada's last welcome is for that slot.
+  EXPECT_TRUE(host.Has("slot 0: Hana [local]\r\nslot 1: Ada")) << hostOut;
+  std::size_t lastLeft = hostOut.rfind("slot 1 \"Ada\" left");
+  std::size_t lastJoined = hostOut.rfind("joined as slot 1 \"Ada\"");
+  EXPECT_TRUE(lastLeft == std::string::npos || lastJoined > lastLeft) << hostOut;
+  EXPECT_GE(ada.Count("welcomed as slot 1"), 1) << adaOut;
+  EXPECT_EQ(ada.Count("welcomed as slot 1"), host.Count("joined as slot 1 \"Ada\"")) << hostOut << adaOut;
+}

@@ -1,4 +1,4 @@
-// libFuzzer target over every membership and player decoder. The input is copied into
+// libFuzzer target over every membership, player and combat decoder. The input is copied into
 // a block of exactly its size, so ASan catches a read past the message.
 // Whatever decodes must encode back to the very same bytes: decoding is
 // exact, and nothing a decoder accepts is changed by the encoder's caps.
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "coop/wire.h"
+#include "sync/enemy/enemy_wire.h"
 #include "sync/presence/player_wire.h"
 
 using namespace bh::coop;
@@ -42,5 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bh::sync::DecodePlayerAction(bytes, action)) Check(bh::sync::EncodePlayerAction(action) == original);
   bh::sync::PlayerWeaponMessage weapon;
   if (bh::sync::DecodePlayerWeapon(bytes, weapon)) Check(bh::sync::EncodePlayerWeapon(weapon) == original);
+  bh::sync::EnemyEventMessage event;
+  if (bh::sync::DecodeEnemyEvent(bytes, event)) Check(bh::sync::EncodeEnemyEvent(event) == original);
+  bh::sync::DamageRequestMessage damage;
+  if (bh::sync::DecodeDamageRequest(bytes, damage)) Check(bh::sync::EncodeDamageRequest(damage) == original);
+  bh::sync::HpScaleMessage scale;
+  if (bh::sync::DecodeHpScale(bytes, scale)) Check(bh::sync::EncodeHpScale(scale) == original);
   return 0;
 }

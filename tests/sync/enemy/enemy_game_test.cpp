@@ -285,4 +285,43 @@ TEST_F(EnemyGame, AGuestsHitMakesItTheOwnerAndTheRoomIsTold) {
   EXPECT_EQ(Enemy(enemy)->remoteControlled, 1);
 }
 
+TEST_F(EnemyGame, AGuestWhoseStatesStopLosesItsEnemyAndGetsItBackOnlyAfterTheCooldown) {
+  seam::UseRoom(true, kHost, Room(0, 2));
+  memberSlot_ = 1;
+  standin::UObject* spawner = SpawnerWithEnemy();
+  ASSERT_NE(spawner, nullptr);
+  standin::UObject* enemy = Spawner(spawner)->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(enemy));
+  standin::FVector at = standin::ActorLocation(enemy);
+  // The guest stands next to the enemy, the host's player far from it.
+  standin::SetActorLocation(standin::World().character, {at.x + 2900, at.y, at.z});
+  memberAt_ = {at.x + 100, at.y, 90};
+  memberSending_ = true;
+  auto guestStates = [&](double seconds) {
+    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) {
+      EnemyStatesMessage m;
+      m.sequence = ++enemySequence_;
+      m.senderSlot = 1;
+      EnemyStateRecord r;
+      r.id = id;
+      r.x = at.x, r.y = at.y, r.z = at.z;
+      r.hp = 30, r.maxHp = 100;
+      m.records.push_back(r);
+      seam::DeliverFromSlot(1, 1, EncodeEnemyStates(m));
+      Frame();
+    }
+  };
+  Frames(1.0);
+  ASSERT_EQ(OwnerOf(id), 1) << "the clearly nearest member gets it\n" << log_.all();
+  guestStates(3.0);
+  EXPECT_EQ(OwnerOf(id), 1);
+  Frames(2.6);  // the guest is still there, its states of the enemy are not
+  EXPECT_EQ(OwnerOf(id), 0);
+  EXPECT_TRUE(log_.contains(fmt::format("owner {:016X}: P2 -> P1 (失联)", id))) << log_.all();
+  Frames(7.0);  // still nearest, but kept away for 10 s from the loss
+  EXPECT_EQ(OwnerOf(id), 0);
+  Frames(3.5);
+  EXPECT_EQ(OwnerOf(id), 1);
+}
+
 }  // namespace

@@ -37,9 +37,13 @@ void PlayAndCompare(const std::string& impairment, double p95Limit) {
   steam.Cmd("account 1 english Hana");
   steam.Cmd("account 2 english Ada");
   if (!impairment.empty()) steam.Cmd("impair * * {}", impairment);
+  // FW_RECORDS_DIR keeps the records (and the logs) for a closer look.
   fwtest::TempFolder folder;
-  const std::string hostRecord = bh::core::Utf8FromWide(folder / L"host.jsonl");
-  const std::string guestRecord = bh::core::Utf8FromWide(folder / L"guest.jsonl");
+  const char* keep = std::getenv("FW_RECORDS_DIR");
+  const std::wstring dir = keep ? bh::core::WideFromUtf8(keep) : folder.path();
+  const std::string tag = impairment.empty() ? "clean" : "impaired";
+  const std::string hostRecord = bh::core::Utf8FromWide(dir + L"\\host-" + bh::core::WideFromUtf8(tag) + L".jsonl");
+  const std::string guestRecord = bh::core::Utf8FromWide(dir + L"\\guest-" + bh::core::WideFromUtf8(tag) + L".jsonl");
   const int play = PlaySeconds();
 
   // The host hosts from its menu (F5, "Host a co-op room", F5); the guest
@@ -56,6 +60,10 @@ void PlayAndCompare(const std::string& impairment, double p95Limit) {
                (play + 60) * 1000);
   const std::string& guestOut = guest.Output();
   const std::string& hostOut = host.Output();
+  if (keep) {
+    fwtest::WriteFile(dir + L"\\host-" + bh::core::WideFromUtf8(tag) + L".log", hostOut);
+    fwtest::WriteFile(dir + L"\\guest-" + bh::core::WideFromUtf8(tag) + L".log", guestOut);
+  }
   EXPECT_NE(guestOut.find("[playersync] initialized"), std::string::npos) << guestOut;
   EXPECT_NE(guestOut.find("welcomed as slot 1"), std::string::npos) << guestOut;
 

@@ -1,0 +1,577 @@
+// The combat relay and health scaling inside a stand-in game with the
+// detours installed: the game's own attack starts, shrine boss attacks,
+// traps, boss bars, deaths and TryApplyDamage meet the hooks, and what the
+// other members send is delivered through the co-op seam as if received.
+// One monotonic test clock drives the pump, the registry's maintenance and
+// the module clocks; frames are 0.05 s.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coop/coop.h"
+#include "core/clock.h"
+#include "core/startup/pump.h"
+#include "engine/calls.h"
+#include "engine/game_paths.h"
+#include "engine/objects.h"
+#include "hooks/hooks.h"
+#include "hooks/registry.h"
+#include "standin/brackenhold_layout.h"
+#include "standin/world.h"
+#include "support/log_capture.h"
+#include "support/standin_game.h"
+#include "sync/enemy/enemy_sync.h"
+#include "sync/enemy/enemy_wire.h"
+#include "sync/presence/presence.h"
+
+namespace seam = bh::coop::testing;
+namespace sg = standin::game;
+using bh::coop::Member;
+using bh::coop::MessageType;
+using namespace bh::sync;
+
+namespace {
+
+constexpr std::uint64_t kHost = 0x1100000000000001ull;
+constexpr double kFrame = 0.05;
+
+double g_now = 100;
+double Now() { return g_now; }
+std::uint64_t NowMicroseconds() { return static_cast<std::uint64_t>(g_now * 1e6); }
+std::uint64_t MicrosecondsPerSecond() { return 1000000; }
+std::uint64_t NowMs() { return static_cast<std::uint64_t>(g_now * 1000); }
+void NoSleep(std::uint32_t) {}
+
+std::array<Member, 4> Room(std::uint8_t localSlot, int used) {
+  std::array<Member, 4> room{};
+  const char* names[] = {"Hana", "Ada", "Kit", "Rue"};
+  for (std::uint8_t s = 0; s < used; ++s) room[s] = Member{true, s, kHost + s, names[s], s == localSlot};
+  return room;
+}
+void Solo() { seam::UseRoom(true, kHost, Room(0, 1)); }
+void Hosting(int members = 2) { seam::UseRoom(true, kHost, Room(0, members)); }
+void Guest() { seam::UseRoom(false, kHost, Room(1, 2)); }
+
+bh::engine::Object* E(standin::UObject* o) { return fwtest::E(o); }
+sg::AEnemyFields* Fields(standin::UObject* e) { return sg::As<sg::AEnemyFields>(e); }
+sg::UEnemyDataFields* Data(standin::UObject* e) { return sg::As<sg::UEnemyDataFields>(Fields(e)->data); }
+
+// The level's first live enemy whose class name contains the text.
+standin::UObject* EnemyOfKind(const std::string& kind) {
+  for (standin::UObject* e : sg::Enemies())
+    if (bh::engine::ClassName(E(e)).find(kind) != std::string::npos && !Fields(e)->dead) return e;
+  return nullptr;
+}
+
+void Call(standin::UObject* target, const char* function, void* block) {
+  bh::engine::Object* object = E(target);
+  bh::engine::Function* fn = bh::engine::FindFunction(object, function);
+  ASSERT_NE(fn, nullptr) << function;
+  bh::engine::ProcessEvent(object, fn, block);
+}
+void StartAttack(standin::UObject* enemy, std::int32_t index) {
+  std::int32_t block[2] = {index, 0};
+  Call(enemy, "BP_StartAttackState", block);
+}
+
+// The choices the stand-in's attack start makes from a seed of the game's rand.
+std::pair<std::int32_t, std::int32_t> ChoicesFromSeed(std::uint32_t seed) {
+  standin::SeedGameRand(seed);
+  std::int32_t variant = standin::GameRand() % 2;
+  std::int32_t swings = 1 + standin::GameRand() % 3;
+  return {variant, swings};
+}
+
+std::vector<sg::AttackChoice> ChoicesOf(standin::UObject* enemy) {
+  std::vector<sg::AttackChoice> out;
+  for (const sg::AttackChoice& c : sg::AttackChoices())
+    if (c.enemy == enemy) out.push_back(c);
+  return out;
+}
+
+struct CombatGame : ::testing::Test {
+  virtual void Options(standin::BootOptions&) {}
+
+  void SetUp() override {
+    standin::BootOptions options;
+    options.gameplay = true;
+    Options(options);
+    fwtest::BootStandin(options);
+    bh::core::testing::SetPumpCounter({&NowMicroseconds, &MicrosecondsPerSecond});
+    bh::core::testing::SetClock({&NowMs, &NoSleep});
+    bh::sync::testing::SetClock(&Now);
+    enemy::testing::SetClock(&Now);
+    ASSERT_TRUE(bh::hooks::Init());
+    PlayerSyncInit();
+    EnemySyncInit();
+    Solo();
+    Frames(0.6);  // the hooks resolve at the registry's next maintenance
+  }
+
+  void Frame() {
+    g_now += kFrame;
+    standin::RunFrame(kFrame);
+  }
+  void Frames(double seconds) {
+    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) Frame();
+  }
+
+  // The enemy events sent since the last call, for one enemy.
+  static std::vector<EnemyEventMessage> EventsSent(std::uint64_t id) {
+    std::vector<EnemyEventMessage> out;
+    for (const seam::SentMessage& m : seam::TakeSent()) {
+      EnemyEventMessage e;
+      if (DecodeEnemyEvent(m.bytes, e) && e.id == id && m.peer == kHost + 1) out.push_back(e);
+    }
+    return out;
+  }
+  static void DeliverEvent(std::uint64_t id, EnemyEventKind kind, std::int32_t a, std::int32_t b) {
+    seam::DeliverFromSlot(0, 0, EncodeEnemyEvent({id, static_cast<std::uint8_t>(kind), a, b, 0}));
+  }
+  // The host's state of an enemy as its copy stands here, with the given health.
+  void DeliverHostState(standin::UObject* enemy, float hp, float maxHp) {
+    standin::FVector at = standin::ActorLocation(enemy);
+    EnemyStateRecord r;
+    r.id = EnemyIdOf(E(enemy));
+    r.x = at.x, r.y = at.y, r.z = at.z;
+    r.hp = hp;
+    r.maxHp = maxHp;
+    seam::DeliverFromSlot(0, 1, EncodeEnemyStates({++hostSequence_, 0, {r}}));
+  }
+
+  std::uint16_t hostSequence_ = 0;
+  fwtest::LogCapture log_;
+};
+
+// ---------------------------------------------------------------- attack starts
+
+TEST_F(CombatGame, AnOwnedAttackStartIsSentOnceWithinAQuarterSecondWithTheSeedItsChoicesCameFrom) {
+  EXPECT_TRUE(log_.contains("[enemysync] initialized (17 hooks, ownership model WO-7, protocol v4)")) << log_.all();
+  Hosting();
+  Frames(0.6);  // the session starts, a scan and a broadcast run
+  standin::UObject* knight = EnemyOfKind("Knight");
+  ASSERT_NE(knight, nullptr);
+  Fields(knight)->customTimeDilation = 0;  // its own AI stays out of this
+  std::uint64_t id = EnemyIdOf(E(knight));
+  ASSERT_NE(id, 0u);
+  seam::TakeSent();
+
+  StartAttack(knight, 1);
+  StartAttack(knight, 1);  // the same attack again at once: not sent
+  std::vector<EnemyEventMessage> events = EventsSent(id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, static_cast<std::uint8_t>(EnemyEventKind::AttackStart));
+  EXPECT_EQ(events[0].a, 1);
+  EXPECT_EQ(events[0].senderSlot, 0);
+  std::vector<sg::AttackChoice> choices = ChoicesOf(knight);
+  ASSERT_EQ(choices.size(), 2u);
+  auto [variant, swings] = ChoicesFromSeed(static_cast<std::uint32_t>(events[0].b));
+  EXPECT_EQ(choices[0].variant, variant);
+  EXPECT_EQ(choices[0].swings, swings);
+
+  StartAttack(knight, 2);  // another attack within the quarter second is sent
+  Frames(0.3);
+  StartAttack(knight, 2);  // and the same one later
+  events = EventsSent(id);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].a, 2);
+  EXPECT_EQ(events[1].a, 2);
+  EXPECT_NE(events[0].b, events[1].b);
+}
+
+TEST_F(CombatGame, ARemoteAttackReplaysAnElitesOwnChoicesFromTheSeedAndPlaysANormalEnemysMontage) {
+  Guest();
+  Frames(0.6);
+  standin::UObject* knight = EnemyOfKind("Knight");
+  standin::UObject* skeleton = EnemyOfKind("BP_Skeleton");
+  ASSERT_TRUE(knight && skeleton);
+  std::size_t skeletonChoices = ChoicesOf(skeleton).size();
+
+  const std::uint32_t seed = 0xC0FFEE11u;
+  DeliverEvent(EnemyIdOf(E(knight)), EnemyEventKind::AttackStart, 1, static_cast<std::int32_t>(seed));
+  std::vector<sg::AttackChoice> choices = ChoicesOf(knight);
+  ASSERT_FALSE(choices.empty());
+  auto [variant, swings] = ChoicesFromSeed(seed);
+  EXPECT_EQ(choices.back().index, 1);
+  EXPECT_EQ(choices.back().variant, variant);
+  EXPECT_EQ(choices.back().swings, swings);
+  EXPECT_EQ(Fields(knight)->remoteControlled, 1);  // driven from the host from now on
+
+  DeliverEvent(EnemyIdOf(E(skeleton)), EnemyEventKind::AttackStart, 1, 7);
+  EXPECT_EQ(ChoicesOf(skeleton).size(), skeletonChoices);  // no attack start of its own
+  bh::engine::Object* montage = bh::engine::Character::GetCurrentMontage(E(skeleton));
+  ASSERT_NE(montage, nullptr);
+  EXPECT_NE(bh::engine::ObjectName(montage).find("Attack1"), std::string::npos) << bh::engine::ObjectName(montage);
+
+  // Nothing is replayed from a member that does not own the enemy.
+  seam::DeliverFromSlot(0, 0, EncodeEnemyEvent({EnemyIdOf(E(knight)), 1, 0, 5, 2}));
+  EXPECT_EQ(ChoicesOf(knight).size(), choices.size());
+}
+
+// ---------------------------------------------------------------- the shrine boss
+
+TEST_F(CombatGame, TheShrineBossesBigAttackIsRelayedAsOneCustomAttackAndReplayedOnTheOtherCopies) {
+  Hosting();
+  ASSERT_TRUE(sg::Travel(sg::kSecondLevel));
+  standin::UObject* boss = EnemyOfKind("Shrineboss");
+  ASSERT_NE(boss, nullptr);
+  Fields(boss)->customTimeDilation = 0;
+  standin::FVector at = standin::ActorLocation(standin::World().character);
+  standin::SetActorLocation(boss, {at.x + 2000, at.y, at.z});  // in range, out of notice
+  Frames(1.0);
+  std::uint64_t id = EnemyIdOf(E(boss));
+  ASSERT_NE(id, 0u);
+  seam::TakeSent();
+
+  std::uint8_t none[8] = {};
+  Call(boss, "DoBigAttack", none);
+  std::vector<EnemyEventMessage> events = EventsSent(id);
+  ASSERT_EQ(events.size(), 1u);  // the attack start inside sends nothing
+  EXPECT_EQ(events[0].kind, static_cast<std::uint8_t>(EnemyEventKind::CustomAttack));
+  EXPECT_EQ(events[0].a, 1);
+  ASSERT_FALSE(ChoicesOf(boss).empty());
+  EXPECT_EQ(ChoicesOf(boss).back().index, 2);
+  Call(boss, "DoNormalAttack", none);
+  events = EventsSent(id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].a, 0);
+
+  // The other side of it: a guest's copy runs the same attack.
+  Guest();
+  Frames(0.6);
+  std::size_t before = ChoicesOf(boss).size();
+  Fields(boss)->turning = 0;
+  DeliverEvent(id, EnemyEventKind::CustomAttack, 1, 0);
+  ASSERT_EQ(ChoicesOf(boss).size(), before + 1);
+  EXPECT_EQ(ChoicesOf(boss).back().index, 2);
+  EXPECT_EQ(Fields(boss)->turning, 1);  // DoBigAttack's own mark
+  EXPECT_TRUE(EventsSent(id).empty());
+  DeliverEvent(id, EnemyEventKind::CustomAttack, 2, 0);  // no such attack
+  EXPECT_EQ(ChoicesOf(boss).size(), before + 1);
+}
+
+// ---------------------------------------------------------------- traps, deaths, boss bars
+
+TEST_F(CombatGame, ATrapWokenHereIsAnnouncedAndOneWokenElsewhereWakesHereOnce) {
+  Hosting();
+  Frames(0.6);
+  standin::UObject* trap = EnemyOfKind("Trap");
+  ASSERT_NE(trap, nullptr);
+  ASSERT_EQ(Fields(trap)->dormant, 1);
+  std::uint64_t id = EnemyIdOf(E(trap));
+  seam::TakeSent();
+  std::uint8_t intro[8] = {1};
+  Call(trap, "ActivateTrap", intro);
+  EXPECT_EQ(Fields(trap)->dormant, 0);
+  EXPECT_TRUE(log_.contains("rose here, telling the others")) << log_.all();
+  std::vector<EnemyEventMessage> events = EventsSent(id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, static_cast<std::uint8_t>(EnemyEventKind::Wake));
+  EXPECT_EQ(events[0].a, 1);
+
+  // A guest (where the trap still sleeps) hears of it: woken once, announced to nobody.
+  Fields(trap)->dormant = 1;
+  Fields(trap)->heldByGame = 1;
+  Guest();
+  Frames(0.6);
+  DeliverEvent(id, EnemyEventKind::Wake, 1, 0);
+  DeliverEvent(id, EnemyEventKind::Wake, 1, 0);
+  EXPECT_EQ(Fields(trap)->dormant, 0);
+  EXPECT_EQ(log_.count("woken: remote Woke"), 1) << log_.all();
+  EXPECT_EQ(log_.count("rose here, telling the others"), 1);
+  EXPECT_TRUE(EventsSent(id).empty());
+}
+
+TEST_F(CombatGame, AnOwnedDeathIsSentOnceThoughTheSpawnerHearsOfItLater) {
+  Hosting();
+  Frames(0.6);
+  standin::UObject* skeleton = EnemyOfKind("BP_Skeleton");
+  ASSERT_NE(skeleton, nullptr);
+  std::uint64_t id = EnemyIdOf(E(skeleton));
+  seam::TakeSent();
+  std::uint8_t kill[8] = {1, 0};
+  Call(skeleton, "Kill", kill);
+  Frames(1.5);  // the broadcast reports it; ManagedEnemyDied comes 0.6 s later
+  int deaths = 0;
+  for (const EnemyEventMessage& e : EventsSent(id)) deaths += e.kind == static_cast<std::uint8_t>(EnemyEventKind::Death);
+  EXPECT_EQ(deaths, 1);
+}
+
+TEST_F(CombatGame, ABossBarRaisesANormalKindToBossTierForGoodAndShowsOnTheOtherMembers) {
+  Hosting();
+  Frames(0.6);
+  standin::UObject* skeleton = EnemyOfKind("BP_Skeleton");
+  standin::UObject* golem = EnemyOfKind("Golem");
+  ASSERT_TRUE(skeleton && golem);
+  std::uint64_t id = EnemyIdOf(E(skeleton));
+  EXPECT_NEAR(Data(skeleton)->hp, 120 * 1.12f, 0.01);  // two players, a normal kind
+  seam::TakeSent();
+
+  sg::BossBarParams bar{skeleton, {}, 0, 0};
+  Call(standin::World().character, "ActivateBossHPBar", &bar);
+  EXPECT_NEAR(Data(skeleton)->hp, 120 * 1.25f, 0.01);  // now a boss
+  EXPECT_TRUE(log_.contains("HP scaling (boss bar): 1 EnemyData asset(s) set")) << log_.all();
+  std::vector<EnemyEventMessage> events = EventsSent(id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, static_cast<std::uint8_t>(EnemyEventKind::BossBarOn));
+  Call(standin::World().character, "DeactivateBossHPBar", &bar);
+  events = EventsSent(id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, static_cast<std::uint8_t>(EnemyEventKind::BossBarOff));
+
+  // Out of the session the asset is back; in the next one the kind is still a boss.
+  Solo();
+  Frames(0.2);
+  EXPECT_FLOAT_EQ(Data(skeleton)->hp, 120);
+  Hosting();
+  Frames(0.6);
+  EXPECT_NEAR(Data(skeleton)->hp, 120 * 1.25f, 0.01);
+
+  // A guest shows the golem's bar when the host says so, and takes it down again.
+  Guest();
+  Frames(0.6);
+  ASSERT_EQ(sg::BossBarEnemy(), nullptr);
+  DeliverEvent(EnemyIdOf(E(golem)), EnemyEventKind::BossBarOn, 0, 0);
+  EXPECT_EQ(sg::BossBarEnemy(), golem);
+  DeliverEvent(EnemyIdOf(E(golem)), EnemyEventKind::BossBarOff, 0, 0);
+  EXPECT_EQ(sg::BossBarEnemy(), nullptr);
+  EXPECT_TRUE(EventsSent(EnemyIdOf(E(golem))).empty());
+}
+
+// ---------------------------------------------------------------- damage
+
+TEST_F(CombatGame, AGuestsHitOnAHostOwnedCopyIsShieldedSentToTheHostAndShownThroughTheStates) {
+  Guest();
+  Frames(0.6);
+  standin::UObject* knight = EnemyOfKind("Knight");
+  ASSERT_NE(knight, nullptr);
+  float max = Data(knight)->hp;
+  for (int i = 0; i < 6; ++i) {
+    DeliverHostState(knight, max, max);
+    Frame();
+  }
+  ASSERT_EQ(Fields(knight)->remoteControlled, 1);
+  seam::TakeSent();
+
+  sg::TryApplyDamageParams hit{};
+  auto* tag = static_cast<sg::FGameplayTag*>(std::malloc(sizeof(sg::FGameplayTag)));
+  tag->tagName = standin::MakeName(L"Damage.Type.Slash");
+  hit.damage.damage = 40;
+  hit.damage.tags.gameplayTags = {tag, 1, 1};
+  hit.damage.poise = 25;
+  hit.damage.hitReaction = 1;
+  hit.damage.instigatorActor = sg::As<sg::APlayerCharFields>(standin::World().character)->weapon;
+  hit.hitLocation = standin::ActorLocation(knight);
+  Call(knight, "TryApplyDamage", &hit);
+  EXPECT_FLOAT_EQ(Fields(knight)->hp, max);  // shielded for the call
+
+  std::vector<DamageRequestMessage> requests;
+  for (const seam::SentMessage& m : seam::TakeSent()) {
+    DamageRequestMessage r;
+    if (DecodeDamageRequest(m.bytes, r)) {
+      EXPECT_EQ(m.peer, kHost);
+      EXPECT_EQ(m.channel, 0);
+      requests.push_back(r);
+    }
+  }
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].id, EnemyIdOf(E(knight)));
+  EXPECT_FLOAT_EQ(requests[0].damage, 40);
+  EXPECT_EQ(requests[0].tags, std::vector<std::string>{"Damage.Type.Slash"});
+  EXPECT_EQ(requests[0].attackerSlot, 1);
+  EXPECT_EQ(requests[0].flags, 0);
+  float poise = 0;
+  std::memcpy(&poise, requests[0].extra.data() + 4, 4);
+  EXPECT_FLOAT_EQ(poise, 25);
+
+  // The host's copy lost it; its states bring the new health here.
+  for (int i = 0; i < 6; ++i) {
+    DeliverHostState(knight, max - 40, max);
+    Frame();
+  }
+  EXPECT_FLOAT_EQ(Fields(knight)->hp, max - 40);
+  std::free(tag);
+}
+
+struct Seen {
+  float damage = 0;
+  std::vector<std::string> tags;
+  std::vector<std::pair<std::string, float>> values;
+  float poise = 0;
+  bh::engine::Object* instigator = nullptr;
+  int calls = 0;
+} g_seen;
+
+TEST_F(CombatGame, TheHostAppliesARequestForItsOwnEnemyItselfWithTheTagsAndValuesAndRejectsTooMuchDamage) {
+  bh::hooks::AddPre(bh::engine::game::enemy::kTryApplyDamage, [](bh::hooks::CallInfo& call) {
+    const auto* d = static_cast<const sg::FDamage*>(call.params);
+    g_seen = {};
+    g_seen.damage = d->damage;
+    for (std::int32_t i = 0; i < d->tags.gameplayTags.count; ++i)
+      g_seen.tags.push_back(bh::engine::NameText(bh::engine::ReadAt<bh::engine::EngineName>(&d->tags.gameplayTags.data[i], 0)));
+    for (std::int32_t i = 0; i < d->values.count; ++i)
+      g_seen.values.push_back(
+          {bh::engine::NameText(bh::engine::ReadAt<bh::engine::EngineName>(&d->values.data[i].tag, 0)), d->values.data[i].value});
+    g_seen.poise = d->poise;
+    g_seen.instigator = fwtest::E(d->instigatorActor);
+    return false;
+  });
+  Hosting();
+  Frames(0.6);
+  standin::UObject* knight = EnemyOfKind("Knight");
+  ASSERT_NE(knight, nullptr);
+  Fields(knight)->customTimeDilation = 0;
+  std::uint64_t id = EnemyIdOf(E(knight));
+  seam::TakeSent();
+
+  auto request = [&](float damage, std::vector<std::string> tags, std::vector<DamageValue> values) {
+    DamageRequestMessage m;
+    m.id = id;
+    m.damage = damage;
+    m.tags = std::move(tags);
+    m.values = std::move(values);
+    float poise = 60;
+    std::memcpy(m.extra.data() + 4, &poise, 4);
+    m.attackerSlot = 3;  // the host takes the sender's slot, whatever this says
+    seam::DeliverFromSlot(1, 0, EncodeDamageRequest(m));
+  };
+  struct Case {
+    float damage;
+    bool applied;
+  } cases[] = {{40, true}, {5000, true}, {5000.5f, false}, {-1, false}};
+  for (const Case& c : cases) {
+    Fields(knight)->hp = 10000;
+    g_seen = {};
+    request(c.damage, {"Damage.Type.Heavy"}, {{"Crit", 2.5f}});
+    EXPECT_FLOAT_EQ(Fields(knight)->hp, c.applied ? 10000 - c.damage : 10000) << c.damage;
+  }
+  EXPECT_EQ(log_.count("slot 1 damage request rejected: damage 5000.5"), 1) << log_.all();
+  EXPECT_EQ(log_.count("slot 1 damage request rejected: damage -1"), 1) << log_.all();
+  // What the game was given for the last accepted one.
+  request(40, {"Damage.Type.Heavy"}, {{"Crit", 2.5f}});
+  EXPECT_FLOAT_EQ(g_seen.damage, 40);
+  EXPECT_EQ(g_seen.tags, std::vector<std::string>{"Damage.Type.Heavy"});
+  ASSERT_EQ(g_seen.values.size(), 1u);
+  EXPECT_EQ(g_seen.values[0].first, "Crit");
+  EXPECT_FLOAT_EQ(g_seen.values[0].second, 2.5f);
+  EXPECT_FLOAT_EQ(g_seen.poise, 60);
+  EXPECT_EQ(g_seen.instigator, E(standin::World().character));
+  // Applied here, not forwarded anywhere.
+  for (const seam::SentMessage& m : seam::TakeSent()) EXPECT_NE(m.bytes[0], static_cast<std::uint8_t>(MessageType::DamageRequest));
+
+  // A hit notice applies nothing.
+  Fields(knight)->hp = 10000;
+  DamageRequestMessage notice;
+  notice.id = id;
+  notice.damage = 40;
+  notice.attackerSlot = 1;
+  notice.flags = kDamageHitNoticeOnly;
+  seam::DeliverFromSlot(1, 0, EncodeDamageRequest(notice));
+  EXPECT_FLOAT_EQ(Fields(knight)->hp, 10000);
+
+  // Every distinct signature keeps a prepared damage: a warning when there are 256.
+  for (int i = 0; i < 256; ++i) request(0, {"Tag." + std::to_string(i)}, {});
+  EXPECT_EQ(log_.count("256 distinct damage tag signatures cached (each keeps a few engine allocations)"), 1)
+      << log_.all();
+}
+
+// ---------------------------------------------------------------- health scaling
+
+TEST_F(CombatGame, ThreePlayersScaleEachTierAndKeepEachEnemysFractionUntilTheSessionEnds) {
+  standin::UObject* knight = EnemyOfKind("Knight");
+  standin::UObject* golem = EnemyOfKind("Golem");
+  standin::UObject* rat = EnemyOfKind("BossRat");
+  ASSERT_TRUE(knight && golem && rat);
+  Fields(knight)->hp = 200;  // half of 400
+  Hosting(3);
+  Frames(1.0);
+  EXPECT_TRUE(log_.contains("HpScale -> 3 players: normal x1.24, elite x1.36, boss x1.50")) << log_.all();
+  int sent = 0;
+  for (const seam::SentMessage& m : seam::TakeSent()) {
+    HpScaleMessage s;
+    if (!DecodeHpScale(m.bytes, s)) continue;
+    ++sent;
+    EXPECT_EQ(s.players, 3);
+    EXPECT_FLOAT_EQ(s.elite, 1.36f);
+  }
+  EXPECT_EQ(sent, 2);  // one to each guest
+  EXPECT_NEAR(Data(knight)->hp, 400 * 1.36f, 0.01);  // elite
+  EXPECT_NEAR(Data(golem)->hp, 900 * 1.5f, 0.01);    // boss by its data
+  EXPECT_NEAR(Data(rat)->hp, 40 * 1.24f, 0.01);      // normal ("Add_")
+  EXPECT_NEAR(Fields(knight)->hp, 272, 0.01);        // still half
+  EXPECT_TRUE(log_.contains("HP scaling verified on")) << log_.all();
+  EXPECT_TRUE(log_.contains("live enemies rescaled (players 3)")) << log_.all();
+
+  // A member leaves: two players' worth.
+  Hosting(2);
+  Frames(0.2);
+  EXPECT_NEAR(Data(knight)->hp, 400 * 1.18f, 0.01);
+  EXPECT_NEAR(Fields(knight)->hp, 236, 0.01);
+
+  Fields(golem)->hp = 5000;  // above any maximum
+  Solo();
+  Frames(0.2);
+  EXPECT_FLOAT_EQ(Data(knight)->hp, 400);
+  EXPECT_FLOAT_EQ(Data(golem)->hp, 900);
+  EXPECT_FLOAT_EQ(Data(rat)->hp, 40);
+  EXPECT_NEAR(Fields(knight)->hp, 200, 0.01);
+  for (standin::UObject* e : sg::Enemies())
+    if (!Fields(e)->dead) EXPECT_LE(Fields(e)->hp, Data(e)->hp) << bh::engine::ObjectName(E(e));
+}
+
+TEST_F(CombatGame, AGuestUsesTheHostsMultipliersAndFollowsTheHostsMaximum) {
+  standin::UObject* knight = EnemyOfKind("Knight");
+  ASSERT_NE(knight, nullptr);
+  Guest();
+  Frames(0.6);
+  EXPECT_FLOAT_EQ(Data(knight)->hp, 400);  // nothing from the host yet
+  seam::DeliverFromSlot(0, 0, EncodeHpScale({1.24f, 1.36f, 1.5f, 3}));
+  EXPECT_TRUE(log_.contains("host HP scale: 3 players, normal x1.24, elite x1.36, boss x1.50")) << log_.all();
+  Frame();
+  EXPECT_NEAR(Data(knight)->hp, 544, 0.01);
+  EXPECT_TRUE(log_.contains("HP scaling (host HpScale): ")) << log_.all();
+
+  bh::coop::Bytes bad = EncodeHpScale({2, 2, 2, 3});
+  bad[13] = 5;  // five players
+  seam::DeliverFromSlot(0, 0, bad);
+  Frame();
+  EXPECT_NEAR(Data(knight)->hp, 544, 0.01);
+
+  // The host's copy has another maximum (its asset differs): the guest follows it.
+  for (int i = 0; i < 30; ++i) {
+    DeliverHostState(knight, 300, 600);
+    Frame();
+  }
+  EXPECT_NEAR(Data(knight)->hp, 600, 0.5);
+  EXPECT_NEAR(Fields(knight)->hp, 300, 0.5);
+}
+
+struct FixedMaxHpGame : CombatGame {
+  void Options(standin::BootOptions& options) override { options.maxHpFollowsData = false; }
+};
+
+TEST_F(FixedMaxHpGame, ABuildWhoseMaximumIgnoresTheAssetIsReportedOnceAndAGuestStopsCorrecting) {
+  Hosting(3);
+  Frames(1.0);
+  EXPECT_EQ(log_.count("HP scaling: GetMaxHP did not change after scaling EnemyData.HP ("), 1) << log_.all();
+  EXPECT_TRUE(log_.contains("scaling has no effect on this build"));
+  EXPECT_FALSE(log_.contains("HP scaling verified on"));
+
+  standin::UObject* knight = EnemyOfKind("Knight");
+  ASSERT_NE(knight, nullptr);
+  Solo();
+  Frames(0.2);
+  Guest();
+  Frames(0.6);
+  for (int i = 0; i < 60; ++i) {  // three seconds of a host maximum this copy cannot reach
+    DeliverHostState(knight, 300, 600);
+    Frame();
+  }
+  EXPECT_FLOAT_EQ(Data(knight)->hp, 400);  // not multiplied again and again
+  EXPECT_NEAR(Fields(knight)->hp, 200, 0.5);  // the host's fraction of this copy's maximum
+}
+
+}  // namespace
