@@ -177,10 +177,10 @@ class Session:
                f"{rel('host', host_leaves)} key F5",
                f"{rel('host', host_leaves + 1.5)} shot {self.shot('host-before-ending')}",
                f"{rel('host', host_leaves + 2.5)} click {xy('leave')}",
-               f"{rel('host', host_leaves + 4)} shot {self.shot('host-ended')}"]
+               f"{rel('host', host_leaves + 7)} shot {self.shot('host-ended')}"]
         self.launch("host", 1, host_end + 4, f"--bot 11 {a.dll_args}", "; ".join(hs), "960x540+0+0", fps=30)
         lobby = None
-        for _ in range(200):
+        for _ in range(0 if a.no_dll else 200):
             ls = self.broker("lobbies").get("lobbies", [])
             if ls:
                 lobby = ls[0]["lobby"]
@@ -198,8 +198,12 @@ class Session:
         while self.now() < g:
             time.sleep(0.2)
         self.launched["ada"] = self.now()
-        s1 = ["3 key F5", f"5 click {xy('refresh')}", f"6.5 shot {self.shot('ada-friends-rooms')}",
-              f"7 click {xy('join')}", f"10 shot {self.shot('ada-joined')}", "11 key F5"]
+        # The room list comes a call's delay after Refresh (longer on a busy
+        # machine): Join a few seconds later, and once more should the list
+        # have come late (a Join while in a room is disabled).
+        s1 = ["3 key F5", f"5 click {xy('refresh')}", f"8.5 shot {self.shot('ada-friends-rooms')}",
+              f"9 click {xy('join')}", f"12 click {xy('refresh')}", f"15 click {xy('join')}",
+              f"17 shot {self.shot('ada-joined')}", "18 key F5"]
         tp = all_in + play * 0.4
         s1 += [f"{rel('ada', tp)} key F5", f"{rel('ada', tp + 1)} click {xy('teleport_tab')}",
                f"{rel('ada', tp + 2)} shot {self.shot('ada-teleport-page')}",
@@ -208,15 +212,16 @@ class Session:
         if demo:
             leave = end_play
             s1 += [f"{rel('ada', leave)} key F5", f"{rel('ada', leave + 1)} click {xy('coop_tab')}",
-                   f"{rel('ada', leave + 2)} click {xy('leave')}", f"{rel('ada', leave + 3.5)} shot {self.shot('ada-left')}",
-                   f"{rel('ada', leave + 4.5)} key F5"]
+                   f"{rel('ada', leave + 2)} click {xy('leave')}", f"{rel('ada', leave + 5)} shot {self.shot('ada-left')}",
+                   f"{rel('ada', leave + 6)} key F5"]
         else:
             leave = all_in + play * 0.55
             back = leave + 20
             s1 += [f"{rel('ada', leave)} key F5", f"{rel('ada', leave + 1)} click {xy('coop_tab')}",
-                   f"{rel('ada', leave + 2)} click {xy('leave')}", f"{rel('ada', leave + 3.5)} shot {self.shot('ada-left')}",
-                   f"{rel('ada', back)} click {xy('refresh')}", f"{rel('ada', back + 2)} click {xy('join')}",
-                   f"{rel('ada', back + 5)} shot {self.shot('ada-rejoined')}", f"{rel('ada', back + 6)} key F5"]
+                   f"{rel('ada', leave + 2)} click {xy('leave')}", f"{rel('ada', leave + 5)} shot {self.shot('ada-left')}",
+                   f"{rel('ada', back)} click {xy('refresh')}", f"{rel('ada', back + 4)} click {xy('join')}",
+                   f"{rel('ada', back + 7)} click {xy('refresh')}", f"{rel('ada', back + 10)} click {xy('join')}",
+                   f"{rel('ada', back + 13)} shot {self.shot('ada-rejoined')}", f"{rel('ada', back + 14)} key F5"]
         self.launch("ada", 2, host_end - self.now(), f"--bot 12 {a.dll_args}", "; ".join(s1), windows[1], fps=20)
         self.plan_guest_events("ada", leave, None if demo else leave + 20)
 
@@ -251,6 +256,9 @@ class Session:
             self.launch("tove", 4, host_end - self.now(), f"--bot 14 {connect} {a.dll_args}",
                         "; ".join(s3), windows[3])
 
+            if not demo:
+                self.plan(all_in + play * 0.5, "rest", player="tove")
+
         # Everyone in: measuring starts here.
         welcomed = {}
         for n in ([] if a.no_dll else names[1:]):
@@ -275,7 +283,7 @@ class Session:
 
     def plan_guest_events(self, name, leave, back):
         if back is not None:
-            self.plan(back + 2, "guest_rejoins", player=name)
+            self.plan(back + 4, "guest_rejoins", player=name)
 
     def invite(self, name, account, lobby):
         if self.wait_for(name, "session ready", 90):

@@ -501,7 +501,11 @@ struct Check {
 };
 
 struct CheckOptions {
-  double ownerGraceSeconds = 1.5;   // an owner change travels one reliable message
+  // An owner that went away (another level, a stall) is given up by the
+  // host after 2 s without its states, checked twice a second, and the new
+  // owner learns it one reliable message later: enemies may stand ownerless
+  // that long.
+  double ownerGraceSeconds = 3.0;
   double lifeGraceSeconds = 3.0;
   double healthGraceSeconds = 3.0;
   double tableGraceSeconds = 5.0;
