@@ -45,7 +45,7 @@ if [ "${1:-}" = "--solo" ]; then
 fi
 
 echo "demo: four players; everything lands in $DEMO"
-FW_BUILD_DIR="$BUILD" "$FW_PYTHON" "$ROOT/scripts/session.py" demo "$DEMO" --seconds "${FW_PLAY_SECONDS:-60}" --port 27961
+FW_BUILD_DIR="$BUILD" "$FW_PYTHON" "$ROOT/scripts/session.py" demo "$DEMO" --seconds "${FW_PLAY_SECONDS:-60}"
 
 # Each player's Fenwarden.log beside its output; screenshots as PNG.
 for out in "$DEMO"/*.txt; do

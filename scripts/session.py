@@ -326,11 +326,16 @@ def main():
     p.add_argument("--players", type=int, default=4)
     p.add_argument("--network", default="clean", help="clean, bad, or an impairment (loss=P latency=MS ...)")
     p.add_argument("--no-dll", action="store_true", help="the same bots without the library (a baseline)")
-    p.add_argument("--port", type=int, default=27961)
+    p.add_argument("--port", type=int, default=0, help="the broker's port (0: a free one)")
     p.add_argument("--seed", type=int, default=7)
     p.add_argument("--build", default=os.environ.get("FW_BUILD_DIR", "build/win"))
     a = p.parse_args()
     a.dll_args = ""
+    if a.port == 0:
+        # A free port, so that sessions of other checkouts on this machine do not meet.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            a.port = probe.getsockname()[1]
     os.makedirs(a.out, exist_ok=True)
     return Session(a).run()
 

@@ -59,10 +59,10 @@ session() { FW_BUILD_DIR="$BUILD_DIR" "$FW_PYTHON" "$ROOT/scripts/session.py" so
 
 if [ "$baseline" -gt 0 ]; then
   echo "soak: the baseline: the same bots without the library for $baseline s"
-  session "$out/baseline" --no-dll --seconds "$baseline" --players "$players" --port 27963 >"$out/baseline.txt" 2>&1 || true
+  session "$out/baseline" --no-dll --seconds "$baseline" --players "$players" >"$out/baseline.txt" 2>&1 || true
 fi
 echo "soak: $players players for $seconds s, network $network; everything lands in $out"
-session "$out" --seconds "$seconds" --players "$players" --network "$network" --port 27962
+session "$out" --seconds "$seconds" --players "$players" --network "$network"
 for f in "$out"/*.bmp; do [ -e "$f" ] && convert "$f" "${f%.bmp}.png" && rm -f "$f"; done
 status=0
 "$ROOT/scripts/wine-run.sh" "$BUILD_DIR/tests/session_check.exe" "$(win "$out")" --json "$(win "$out")\\check.json" --strict \

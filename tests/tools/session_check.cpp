@@ -59,6 +59,21 @@ bool Near(const std::vector<Event>& events, double ms, std::initializer_list<con
   return false;
 }
 
+// What the Teleport page's button answers: done, under way, or why not.
+bool IsTeleportAnswer(const std::string& t) {
+  for (const char* start : {"Teleport", "You can only teleport", "You are not in the game world", "You can't teleport",
+                            "The host's position hasn't arrived", "The host is on another map"})
+    if (t.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+// Whether the player's record shows it dead within the seconds before ms.
+bool DiedBefore(const Player& p, double ms, double seconds) {
+  for (const Record& r : p.records)
+    if (r.dead && r.ms <= ms + 1000 && r.ms >= ms - seconds * 1000) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +126,7 @@ int main(int argc, char** argv) {
   std::vector<Member> members;
   for (const Game& g : games) members.push_back(g.member);
   Check c = fromMs > 0 ? CheckSession(members, fromMs, toMs) : Check{};
-  if (fromMs == 0) c.invariants = {{"one owner per enemy, agreed by all"}};
+  if (fromMs == 0) c.invariants = {{"one owner per enemy, agreed by all (in the host's level)"}};
 
   // Every guest welcomed.
   Invariant welcomed{"every guest welcomed"};
@@ -144,7 +159,8 @@ int main(int argc, char** argv) {
       else if (t.rfind("Joined ", 0) == 0 && ends("'s room")) ok = Near(events, l.ms, {"launch", "guest_rejoins", "invite"}, g.name, 120);
       else if (t == "The host left" || t == "Co-op failed: host left the lobby") ok = Near(events, l.ms, {"host_ends", "exit"}, "", 30) ;
       else if (t == "You left the co-op session") ok = Near(events, l.ms, {"guest_leaves", "host_ends"}, g.name == host ? "" : g.name, 15);
-      else if (t.rfind("Teleport", 0) == 0) ok = Near(events, l.ms, {"teleport"}, g.name, 30);
+      else if (IsTeleportAnswer(t)) ok = Near(events, l.ms, {"teleport"}, g.name, 30);
+      else if (t.rfind("You're back at your save point", 0) == 0) ok = DiedBefore(g.member.records, l.ms, 30);
       else if (ends(" joined")) { std::string who = personaOf(" joined"); ok = Near(events, l.ms, {"launch", "guest_rejoins", "invite"}, who, 120); }
       else if (ends(" left")) { std::string who = personaOf(" left"); ok = Near(events, l.ms, {"guest_leaves", "exit", "host_ends"}, who, 30); }
       if (!ok) toasts.Breach(l.ms, fmt::format("{} at {}: \"{}\"", g.name, Clock(l.ms, startMs), t));
@@ -187,6 +203,10 @@ int main(int argc, char** argv) {
   std::printf("members (the host's table): 0 %s%s%s\n", games.front().persona.c_str(), memberNames.empty() ? "" : ", ",
               fmt::format("{}", fmt::join(memberNames, ", ")).c_str());
   std::printf("ownership changes (the host's decisions): %zu\n", c.ownershipChangeMs.size());
+  if (c.withoutHostMoments > 0)
+    std::printf("in levels the host was not in: %d of %d enemy moments with no owner or several (the host owns what it "
+                "has not handed out, and simulates nothing there)\n",
+                c.withoutHostUnowned, c.withoutHostMoments);
   std::printf("enemy deaths: %d, agreed by every member within 3 s: %d; moments with one owner: %d of %d\n", c.deaths,
               c.deathsAgreed, c.oneOwnerMoments, c.enemyMoments);
   std::printf("driven copies from their owners: %zu observations, median %.1f, p95 %.1f, max %.1f units\n",
@@ -226,6 +246,8 @@ int main(int argc, char** argv) {
                       {"deaths_agreed", c.deathsAgreed},
                       {"enemy_moments", c.enemyMoments},
                       {"one_owner_moments", c.oneOwnerMoments},
+                      {"without_host_moments", c.withoutHostMoments},
+                      {"without_host_unowned", c.withoutHostUnowned},
                       {"ownership_changes", c.ownershipChangeMs.size()},
                       {"driven_median", Percentile(c.drivenErrors, 50)},
                       {"driven_p95", Percentile(c.drivenErrors, 95)},
