@@ -119,10 +119,12 @@ void WriteRecord() {
       if (!enemy || !standin::IsLive(enemy)) continue;
       auto* e = standin::game::As<standin::game::AEnemyFields>(enemy);
       standin::FVector at = standin::ActorLocation(enemy);
-      char buffer[256];
+      // Its maximum as GetMaxHP answers it: its data asset's (health scaling changes that).
+      float max = e->data && standin::IsLive(e->data) ? standin::game::As<standin::game::UEnemyDataFields>(e->data)->hp : 0;
+      char buffer[300];
       std::snprintf(buffer, sizeof buffer,
-                    "%s{\"key\":\"%s\",\"x\":%.1f,\"y\":%.1f,\"z\":%.1f,\"hp\":%.1f,\"dead\":%d,\"driven\":%d}",
-                    first ? "" : ",", Utf8(standin::PathOf(spawner)).c_str(), at.x, at.y, at.z, e->hp,
+                    "%s{\"key\":\"%s\",\"x\":%.1f,\"y\":%.1f,\"z\":%.1f,\"hp\":%.1f,\"max\":%.1f,\"dead\":%d,\"driven\":%d}",
+                    first ? "" : ",", Utf8(standin::PathOf(spawner)).c_str(), at.x, at.y, at.z, e->hp, max,
                     e->dead ? 1 : 0, e->remoteControlled ? 1 : 0);
       line += buffer;
       first = false;

@@ -36,6 +36,7 @@ struct Enemy {
   double hp = 0;
   bool dead = false;
   bool driven = false;  // this copy follows another member's states
+  double maxHp = 0;     // 0 when the record does not say
 };
 
 struct Record {
@@ -93,7 +94,8 @@ inline Player Load(const std::string& name, const std::string& path) {
     if (j.contains("enemies"))
       for (const auto& e : j["enemies"])
         r.enemies.push_back({e.value("key", ""), e.value("x", 0.0), e.value("y", 0.0), e.value("z", 0.0),
-                             e.value("hp", 0.0), e.value("dead", 0) != 0, e.value("driven", 0) != 0});
+                             e.value("hp", 0.0), e.value("dead", 0) != 0, e.value("driven", 0) != 0,
+                             e.value("max", 0.0)});
     p.records.push_back(std::move(r));
   }
   return p;
@@ -534,13 +536,13 @@ inline const Enemy* OwnerEnemyNear(const Player& p, const std::string& key, doub
 }  // namespace detail
 
 // The enemies and tables of every member from fromMs to toMs, on a 100 ms grid.
-// members[0] is the host: one owner per enemy is judged in the host's level
-// (elsewhere the figures above count it).
+// members[0] is the host: owners and the driven copies' health are judged in
+// the host's level (elsewhere the figures above count what is unowned).
 inline Check CheckSession(const std::vector<Member>& members, double fromMs, double toMs, const CheckOptions& o = {}) {
   Check c;
   c.invariants = {{"one owner per enemy, agreed by all (in the host's level)"},
                   {"no enemy alive on one machine and dead on another for more than 3 s"},
-                  {"health of driven copies follows their owner's (damage neither lost nor doubled)"},
+                  {"health of driven copies follows their owner's (damage neither lost nor doubled; in the host's level)"},
                   {"every member's table the same"}};
   Invariant& owners = c.invariants[0];
   Invariant& life = c.invariants[1];
@@ -623,16 +625,21 @@ inline Check CheckSession(const std::vector<Member>& members, double fromMs, dou
         if (anyAlive && allAlive) deathStart.erase(id);
         wasAlive[id] = allAlive;
         // Driven copies: where they stand and their health, against the owner's.
-        if (allAlive && n == 1) {
+        if (hostHere && allAlive && n == 1) {
           const Player& op = group[owner].first->records;
           bool healthOff = false;
           std::string healthWhat;
           for (std::size_t i = 0; i < copies.size(); ++i) {
             if (i == owner) continue;
             const Enemy& d = *copies[i];
-            double hp = d.hp;
-            if (!detail::OwnerEnemyNear(op, e.key, ms, o.healthLagSeconds * 1000,
-                                        [hp](const Enemy& x) { return std::fabs(x.hp - hp) <= 0.5; })) {
+            double hp = d.hp, max = d.maxHp;
+            // Copies whose maxima differ show the owner's fraction of their own maximum.
+            auto same = [hp, max](const Enemy& x) {
+              if (max > 0 && x.maxHp > 0 && std::fabs(max - x.maxHp) > 0.005 * x.maxHp)
+                return std::fabs(hp / max - x.hp / x.maxHp) <= 0.01;
+              return std::fabs(x.hp - hp) <= 0.5;
+            };
+            if (!detail::OwnerEnemyNear(op, e.key, ms, o.healthLagSeconds * 1000, same)) {
               healthOff = true;
               healthWhat = fmt::format("{}: {} shows {:.1f}, owner {} {:.1f}", e.key, group[i].first->name, hp,
                                        group[owner].first->name, copies[owner]->hp);
