@@ -13,6 +13,7 @@ PACKAGES=(
   wine wine64 xvfb x11-apps xdotool imagemagick
   nlohmann-json3-dev libfmt-dev fonts-wqy-microhei
   googletest libcapstone-dev cmake ninja-build ccache python3
+  python3-matplotlib
 )
 
 SUDO=""

@@ -6,6 +6,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
+source "$ROOT/scripts/needs.sh"
+ensure_setup "$ROOT"
 JOBS="${FW_JOBS:-$(nproc)}"
 TEST_JOBS="${FW_TEST_JOBS:-$((JOBS * 3))}"
 

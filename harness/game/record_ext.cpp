@@ -4,7 +4,13 @@
 // yaw, dead flag, health) and every puppet the library has placed here (its
 // actor index and feet). Comparing the records of several players shows how
 // far each puppet was from where its member really was.
+//
+// Each line also carries the process's own health: its memory (private bytes
+// and working set, MB) and the game frames since the last line (how many,
+// their mean and longest wall time), so a starved or stalled game shows in
+// its own record.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <string>
@@ -34,6 +40,9 @@ std::string Utf8(const std::wstring& text) {
 struct Recorder {
   std::FILE* file = nullptr;
   double lastMs = 0;
+  double lastFrameMs = 0;  // wall time of the previous frame
+  int frames = 0;          // frames since the last line
+  double frameSumMs = 0, frameMaxMs = 0;
 };
 
 Recorder& R() {
@@ -44,9 +53,31 @@ Recorder& R() {
 void WriteRecord() {
   Recorder& r = R();
   double now = WallMs();
+  if (r.lastFrameMs > 0) {
+    double frame = now - r.lastFrameMs;
+    ++r.frames;
+    r.frameSumMs += frame;
+    if (frame > r.frameMaxMs) r.frameMaxMs = frame;
+  }
+  r.lastFrameMs = now;
   if (now - r.lastMs < kIntervalSeconds * 1000) return;
   r.lastMs = now;
   std::string line = "{\"t\":" + std::to_string(static_cast<long long>(now));
+  {
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    double privateMb = 0, workingMb = 0;
+    if (K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) {
+      privateMb = static_cast<double>(memory.PrivateUsage) / (1024.0 * 1024.0);
+      workingMb = static_cast<double>(memory.WorkingSetSize) / (1024.0 * 1024.0);
+    }
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer, ",\"mem\":%.1f,\"ws\":%.1f,\"frames\":%d,\"frame_ms\":%.2f,\"frame_max_ms\":%.1f",
+                  privateMb, workingMb, r.frames, r.frames ? r.frameSumMs / r.frames : 0.0, r.frameMaxMs);
+    line += buffer;
+    r.frames = 0;
+    r.frameSumMs = r.frameMaxMs = 0;
+  }
   line += ",\"level\":\"" + Utf8(standin::game::GameplayOn() ? standin::game::CurrentLevel() : L"") + "\"";
   if (standin::UObject* character = standin::World().character; character && standin::IsLive(character)) {
     standin::FVector at = standin::ActorLocation(character);
@@ -88,10 +119,12 @@ void WriteRecord() {
       if (!enemy || !standin::IsLive(enemy)) continue;
       auto* e = standin::game::As<standin::game::AEnemyFields>(enemy);
       standin::FVector at = standin::ActorLocation(enemy);
-      char buffer[256];
+      // Its maximum as GetMaxHP answers it: its data asset's (health scaling changes that).
+      float max = e->data && standin::IsLive(e->data) ? standin::game::As<standin::game::UEnemyDataFields>(e->data)->hp : 0;
+      char buffer[300];
       std::snprintf(buffer, sizeof buffer,
-                    "%s{\"key\":\"%s\",\"x\":%.1f,\"y\":%.1f,\"z\":%.1f,\"hp\":%.1f,\"dead\":%d,\"driven\":%d}",
-                    first ? "" : ",", Utf8(standin::PathOf(spawner)).c_str(), at.x, at.y, at.z, e->hp,
+                    "%s{\"key\":\"%s\",\"x\":%.1f,\"y\":%.1f,\"z\":%.1f,\"hp\":%.1f,\"max\":%.1f,\"dead\":%d,\"driven\":%d}",
+                    first ? "" : ",", Utf8(standin::PathOf(spawner)).c_str(), at.x, at.y, at.z, e->hp, max,
                     e->dead ? 1 : 0, e->remoteControlled ? 1 : 0);
       line += buffer;
       first = false;

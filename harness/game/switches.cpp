@@ -109,10 +109,13 @@ const Switch kSwitches[] = {
     {Source::Environment, "FWGAME_SCRIPT", "\"t action; ...\"", "none",
      "scripted play. Game actions, at t seconds of the game's clock (from boot): hold <w|a|s|d|shift> <s> | "
      "walk <x> <y> | run <x> <y> | face <x> <y> | jump | attack [heavy] | rest | pause | unpause | "
-     "inventory open|close | travel [level] | die (need --play). Window actions (need FWGAME_WINDOW), at t seconds after the "
-     "first presented frame: key <vk> | click <x> <y> | text <chars> | shot <file.bmp> | after <text> (wait until the "
-     "library's debug output holds the text; later window steps count from then)",
+     "inventory open|close | travel [level] | die | stall <s> (the game thread blocked, as by a loading screen) (need "
+     "--play). Window actions (need FWGAME_WINDOW), at t seconds after the first presented frame: key <vk> | "
+     "click <x> <y> | text <chars> | shot <file.bmp> | after <text> (wait until the library's debug output holds "
+     "the text; later window steps count from then)",
      0, [](S s, V, T text) { s.script = text; }},
+    {Source::Environment, "FWGAME_FPS", "N", "~60",
+     "cap the window's presents a second (read by the render thread; below 60)", 0, [](S, V, T) {}},
 };
 
 std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }

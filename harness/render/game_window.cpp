@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "scene_renderer.h"
 
@@ -243,6 +244,11 @@ void GameWindow::RenderThread() {
   renderThreadId_ = GetCurrentThreadId();
   LARGE_INTEGER counterFrequency;
   QueryPerformanceFrequency(&counterFrequency);
+  // FWGAME_FPS caps the presents a second (several games on few cores);
+  // unset, ~60 as before.
+  DWORD frameSleepMs = 15;
+  if (const char* fps = std::getenv("FWGAME_FPS"); fps && std::atoi(fps) > 0 && std::atoi(fps) < 60)
+    frameSleepMs = static_cast<DWORD>(1000 / std::atoi(fps));
   DXGI_SWAP_CHAIN_DESC desc{};
   desc.BufferCount = 2;
   desc.BufferDesc.Width = static_cast<UINT>(width_);
@@ -388,7 +394,7 @@ void GameWindow::RenderThread() {
     }
     if (secondChain) secondChain->Present(1, 0);
     ++frames_;
-    Sleep(15);
+    Sleep(frameSleepMs);
   }
   Release(target);
   renderer.Release();

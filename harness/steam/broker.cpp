@@ -190,6 +190,7 @@ struct Broker::State {
 
   // Counters.
   std::map<std::uint64_t, std::uint64_t> sentBy;
+  std::map<std::uint64_t, std::uint64_t> sentBytesBy;  // payload bytes, as Steam would count them
   std::uint64_t delivered = 0, dropped = 0, overBuffer = 0;
   std::map<std::pair<std::uint64_t, std::uint64_t>, LinkCounters> links;  // (from, to)
 
@@ -340,6 +341,7 @@ void Broker::State::Route(std::uint64_t from, std::uint64_t to, int channel, boo
   link.sentBytes += bytes.size();
   ++link.sentMessages;
   link.sentRate.Add(now, bytes.size());
+  sentBytesBy[from] += bytes.size();
   if (cut.count(from) || cut.count(to) || cutLinks.count({from, to}) || !Online(to)) {
     ++dropped;
     ++link.droppedMessages;
@@ -813,6 +815,9 @@ std::string Broker::State::Command(const std::string& line) {
       Json sent = Json::object();
       for (auto& [id, n] : sentBy) sent[std::to_string(id)] = n;
       out["sent"] = sent;
+      Json sentBytes = Json::object();
+      for (auto& [id, n] : sentBytesBy) sentBytes[std::to_string(id)] = n;
+      out["sent_bytes"] = sentBytes;
       out["delivered"] = delivered;
       out["dropped"] = dropped;
       out["over_send_buffer"] = overBuffer;

@@ -467,6 +467,9 @@ void Scan() {
   std::vector<std::uint64_t> changed;
   auto bind = [&](EnemyRecord& r, Object* enemy) {
     if (r.enemy != enemy) changed.push_back(r.id);
+    // A respawned enemy may sit where its dead predecessor was: a copy alive
+    // now has had no death reported yet, whatever its address.
+    if (r.reportedDeath == enemy && !Byte(enemy, fields::kDead)) r.reportedDeath = nullptr;
     r.enemy = enemy;
     r.bound = true;
     bound[enemy] = r.id;
@@ -615,6 +618,7 @@ void Broadcast() {
     bool dead = haveCopy && Byte(r.enemy, fields::kDead);
     engine::Vector at;
     if (haveCopy) {
+      if (!dead && r.reportedDeath == r.enemy) r.reportedDeath = nullptr;  // alive again at the same address
       if (dead && r.reportedDeath != r.enemy) {
         r.reportedDeath = r.enemy;
         SendEvent(id, EnemyEventKind::Death, 0, 0);

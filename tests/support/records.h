@@ -13,11 +13,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace fwtest::records {
@@ -33,6 +36,7 @@ struct Enemy {
   double hp = 0;
   bool dead = false;
   bool driven = false;  // this copy follows another member's states
+  double maxHp = 0;     // 0 when the record does not say
 };
 
 struct Record {
@@ -41,6 +45,11 @@ struct Record {
   bool hasPlayer = false;
   double x = 0, y = 0, z = 0, yaw = 0;  // capsule centre
   bool dead = false;
+  double hp = 0;
+  // The process itself: memory (MB) and the frames since the previous record.
+  double memMb = 0, workingSetMb = 0;
+  int frames = 0;
+  double frameMs = 0, frameMaxMs = 0;
   std::vector<Puppet> puppets;
   std::vector<Enemy> enemies;
   const Enemy* FindEnemy(const std::string& key) const {
@@ -73,13 +82,20 @@ inline Player Load(const std::string& name, const std::string& path) {
       r.z = pl.value("z", 0.0);
       r.yaw = pl.value("yaw", 0.0);
       r.dead = pl.value("dead", 0) != 0;
+      r.hp = pl.value("hp", 0.0);
     }
+    r.memMb = j.value("mem", 0.0);
+    r.workingSetMb = j.value("ws", 0.0);
+    r.frames = j.value("frames", 0);
+    r.frameMs = j.value("frame_ms", 0.0);
+    r.frameMaxMs = j.value("frame_max_ms", 0.0);
     if (j.contains("puppets"))
       for (const auto& q : j["puppets"]) r.puppets.push_back({q.value("id", 0), q.value("x", 0.0), q.value("y", 0.0), q.value("z", 0.0)});
     if (j.contains("enemies"))
       for (const auto& e : j["enemies"])
         r.enemies.push_back({e.value("key", ""), e.value("x", 0.0), e.value("y", 0.0), e.value("z", 0.0),
-                             e.value("hp", 0.0), e.value("dead", 0) != 0, e.value("driven", 0) != 0});
+                             e.value("hp", 0.0), e.value("dead", 0) != 0, e.value("driven", 0) != 0,
+                             e.value("max", 0.0)});
     p.records.push_back(std::move(r));
   }
   return p;
@@ -350,5 +366,359 @@ inline EnemyStats CompareEnemies(const std::vector<Player>& players, const Optio
   }
   return out;
 }
+
+// ---------------------------------------------------------------- sessions
+//
+// A whole session of several games: their records, their logs (the lines of
+// Fenwarden.log with their times) and the driver's timeline of what it made
+// happen (events.jsonl). The invariants hold for the members of the session
+// at each moment (a player between leaving and rejoining plays alone), and a
+// breach is a disagreement that lasts past its grace: messages take their
+// latency to arrive, so a moment's difference is no fault.
+
+namespace session {
+
+struct LogLine {
+  double ms = 0;  // wall clock, Unix epoch (the log's local time of day on the record's day)
+  std::string text;
+};
+
+// The Fenwarden.log that game.exe printed at its end, its times of day placed
+// on the day of dayMs (the machine's clock is UTC: Wine shows the host's zone).
+inline std::vector<LogLine> LoadLog(const std::string& outputPath, double dayMs) {
+  std::vector<LogLine> out;
+  std::ifstream in(outputPath);
+  std::string line;
+  bool inside = false;
+  const double day = std::floor(dayMs / 86400000.0) * 86400000.0;
+  double previous = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("--- Fenwarden.log ---", 0) == 0) { inside = true; continue; }
+    if (line.rfind("--- end ---", 0) == 0) { inside = false; continue; }
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (!inside || std::sscanf(line.c_str(), "[%d:%d:%d.%d]", &h, &m, &s, &ms) != 4) continue;
+    double at = day + ((h * 60.0 + m) * 60.0 + s) * 1000.0 + ms;
+    while (at < previous - 43200000.0) at += 86400000.0;  // past midnight
+    previous = at;
+    out.push_back({at, line});
+  }
+  return out;
+}
+
+// How many members a player's own table held over time (0: in no session),
+// from its log: the host counts the guests it welcomed and saw leave; a guest
+// starts from its welcome and follows the joins and departures it is told of.
+inline std::vector<std::pair<double, int>> MemberCounts(const std::vector<LogLine>& log) {
+  std::vector<std::pair<double, int>> out;
+  int count = 0;
+  enum class Role { None, Host, Guest } role = Role::None;
+  auto has = [](const std::string& t, const char* what) { return t.find(what) != std::string::npos; };
+  for (const LogLine& l : log) {
+    const std::string& t = l.text;
+    int before = count;
+    if (has(t, "co-op session ended")) {
+      count = 0, role = Role::None;
+    } else if (has(t, "session: hosting Steam lobby") || (role == Role::None && has(t, "co-op session started") && !has(t, "welcomed"))) {
+      if (role != Role::Guest) role = Role::Host, count = std::max(count, 1);
+    } else if (int slot = 0, others = 0; std::sscanf(t.c_str() + std::min(t.size(), t.find("welcomed as slot")), "welcomed as slot %d (%d other", &slot, &others) == 2) {
+      role = Role::Guest, count = 1 + others;
+    } else if (role == Role::Host && has(t, "[coop] peer ") && has(t, " joined as slot ")) {
+      ++count;
+    } else if (role == Role::Host && has(t, "[coop] slot ") && t.size() > 5 && t.compare(t.size() - 5, 5, " left") == 0) {
+      count = std::max(1, count - 1);
+    } else if (role == Role::Guest && has(t, "toast[")) {
+      if (has(t, "The host left") || has(t, "You left the co-op session")) count = 0, role = Role::None;
+      else if (t.size() > 7 && t.compare(t.size() - 7, 7, " joined") == 0) ++count;
+      else if (t.size() > 5 && t.compare(t.size() - 5, 5, " left") == 0) count = std::max(1, count - 1);
+    } else if (role == Role::Host && has(t, "toast[") && has(t, "You left the co-op session")) {
+      count = 0, role = Role::None;
+    }
+    if (count != before) out.push_back({l.ms, count});
+  }
+  return out;
+}
+
+inline int CountAt(const std::vector<std::pair<double, int>>& counts, double ms) {
+  int c = 0;
+  for (const auto& [at, n] : counts) {
+    if (at > ms) break;
+    c = n;
+  }
+  return c;
+}
+
+struct Event {
+  double ms = 0;
+  std::string kind, player;
+  nlohmann::json fields;
+};
+
+inline std::vector<Event> LoadEvents(const std::string& path) {
+  std::vector<Event> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) continue;
+    out.push_back({j.value("t", 0.0), j.value("event", ""), j.value("player", ""), j});
+  }
+  return out;
+}
+
+struct Invariant {
+  std::string name;
+  bool held = true;
+  double firstMs = 0;  // the first breach
+  std::string evidence;
+  int breaches = 0;
+  void Breach(double ms, const std::string& what) {
+    if (held) firstMs = ms, evidence = what;
+    held = false;
+    ++breaches;
+  }
+};
+
+// A disagreement that counts once it has lasted longer than its grace.
+// A key not looked at in a step (its enemy gone, its members apart) starts
+// afresh when it is next seen.
+struct Persisting {
+  std::map<std::string, double> since;
+  std::map<std::string, bool> reported;
+  std::map<std::string, bool> touched;
+  void EndStep() {
+    for (auto it = since.begin(); it != since.end();) {
+      if (touched.count(it->first)) {
+        ++it;
+      } else {
+        reported.erase(it->first);
+        it = since.erase(it);
+      }
+    }
+    touched.clear();
+  }
+  // True once when the key's disagreement first passes grace seconds.
+  bool Update(const std::string& key, bool disagree, double ms, double graceSeconds, double* lasted = nullptr) {
+    touched[key] = true;
+    if (!disagree) {
+      since.erase(key);
+      reported.erase(key);
+      return false;
+    }
+    double start = since.try_emplace(key, ms).first->second;
+    if (lasted) *lasted = (ms - start) / 1000;
+    if (ms - start <= graceSeconds * 1000 || reported[key]) return false;
+    reported[key] = true;
+    return true;
+  }
+};
+
+struct Member {
+  std::string name;  // the player's name in the session driver (host, ada ...)
+  Player records;
+  std::vector<LogLine> log;
+  std::vector<std::pair<double, int>> counts;
+  bool InSession(double ms) const { return CountAt(counts, ms) > 0; }
+};
+
+struct Check {
+  std::vector<Invariant> invariants;
+  // Figures.
+  int enemyMoments = 0, oneOwnerMoments = 0;
+  // Enemies of a level the host is not in, with no owner or several there:
+  // the host owns every enemy it has not handed out, and it simulates none
+  // in a level it is not in, so members there see them stand frozen.
+  int withoutHostMoments = 0, withoutHostUnowned = 0;
+  int deaths = 0, deathsAgreed = 0;
+  std::vector<double> drivenErrors;
+  std::vector<double> ownershipChangeMs;  // the host's owner changes
+  std::vector<std::pair<double, double>> divergence;  // per second: the largest driven-copy error then
+  std::vector<std::pair<double, int>> disagreements;  // per second: enemies whose copies disagree (owners, life or health)
+  Invariant* Find(const std::string& name) {
+    for (Invariant& i : invariants)
+      if (i.name == name) return &i;
+    return nullptr;
+  }
+};
+
+struct CheckOptions {
+  // An owner that went away (another level, a stall) is given up by the
+  // host after 2 s without its states, checked twice a second, and the new
+  // owner learns it one reliable message later: enemies may stand ownerless
+  // that long.
+  double ownerGraceSeconds = 3.0;
+  double lifeGraceSeconds = 3.0;
+  double healthGraceSeconds = 3.0;
+  double tableGraceSeconds = 5.0;
+  double healthLagSeconds = 1.5;    // a driven copy shows the owner's health of up to this long ago
+  double windowSeconds = 0.6;
+};
+
+namespace detail {
+
+inline const Enemy* OwnerEnemyNear(const Player& p, const std::string& key, double ms, double lagMs,
+                                   const std::function<bool(const Enemy&)>& match) {
+  auto& rs = p.records;
+  auto it = std::upper_bound(rs.begin(), rs.end(), ms, [](double t, const Record& r) { return t < r.ms; });
+  while (it != rs.begin()) {
+    --it;
+    if (it->ms < ms - lagMs) break;
+    if (const Enemy* e = it->FindEnemy(key); e && match(*e)) return e;
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+
+// The enemies and tables of every member from fromMs to toMs, on a 100 ms grid.
+// members[0] is the host: owners and the driven copies' health are judged in
+// the host's level (elsewhere the figures above count what is unowned).
+inline Check CheckSession(const std::vector<Member>& members, double fromMs, double toMs, const CheckOptions& o = {}) {
+  Check c;
+  c.invariants = {{"one owner per enemy, agreed by all (in the host's level)"},
+                  {"no enemy alive on one machine and dead on another for more than 3 s"},
+                  {"health of driven copies follows their owner's (damage neither lost nor doubled; in the host's level)"},
+                  {"every member's table the same"}};
+  Invariant& owners = c.invariants[0];
+  Invariant& life = c.invariants[1];
+  Invariant& health = c.invariants[2];
+  Invariant& tables = c.invariants[3];
+  Persisting ownerP, lifeP, healthP, tableP;
+  std::map<std::string, double> deathStart;  // key -> when the first copy died
+  std::map<std::string, bool> wasAlive;
+  double secondStart = fromMs, secondMax = 0;
+  int secondDisagree = 0;
+  for (double ms = fromMs; ms <= toMs; ms += 100) {
+    // Members now, with a record near this moment.
+    std::vector<std::pair<const Member*, const Record*>> now;
+    for (const Member& m : members)
+      if (m.InSession(ms))
+        if (const Record* r = ::fwtest::records::detail::RecordAt(m.records, ms); r && r->hasPlayer)
+          now.push_back({&m, r});
+    // Tables: every member counts the same number.
+    if (now.size() >= 2) {
+      int first = CountAt(now[0].first->counts, ms);
+      std::string what;
+      for (auto& [m, r] : now) {
+        int n = CountAt(m->counts, ms);
+        what += fmt::format("{}={} ", m->name, n);
+        if (n != first) first = -1;
+      }
+      double lasted = 0;
+      if (tableP.Update("tables", first < 0, ms, o.tableGraceSeconds, &lasted))
+        tables.Breach(ms, fmt::format("member counts {}for {:.1f} s", what, lasted));
+    }
+    std::map<std::string, std::vector<std::pair<const Member*, const Record*>>> levels;
+    for (auto& mr : now) levels[mr.second->level].push_back(mr);
+    for (auto& [level, group] : levels) {
+      if (group.size() < 2) continue;
+      for (const Enemy& e : group[0].second->enemies) {
+        std::vector<const Enemy*> copies;
+        for (auto& [m, r] : group) copies.push_back(r->FindEnemy(e.key));
+        if (!std::all_of(copies.begin(), copies.end(), [](const Enemy* x) { return x != nullptr; })) continue;
+        bool allAlive = std::all_of(copies.begin(), copies.end(), [](const Enemy* x) { return !x->dead; });
+        bool anyAlive = std::any_of(copies.begin(), copies.end(), [](const Enemy* x) { return !x->dead; });
+        std::string id = level + " " + e.key;
+        bool disagree = false;
+        // Owners.
+        int n = 0;
+        std::size_t owner = 0;
+        for (std::size_t i = 0; i < copies.size(); ++i)
+          if (!copies[i]->driven) ++n, owner = i;
+        bool hostHere = std::any_of(group.begin(), group.end(), [&](const auto& g) { return g.first == &members[0]; });
+        if (allAlive && hostHere) {
+          ++c.enemyMoments;
+          if (n == 1) ++c.oneOwnerMoments;
+        } else if (allAlive) {
+          ++c.withoutHostMoments;
+          if (n != 1) ++c.withoutHostUnowned;
+        }
+        double lasted = 0;
+        if (ownerP.Update(id, hostHere && allAlive && n != 1, ms, o.ownerGraceSeconds, &lasted)) {
+          std::string who;
+          for (std::size_t i = 0; i < copies.size(); ++i)
+            if (!copies[i]->driven) who += group[i].first->name + " ";
+          owners.Breach(ms, fmt::format("{}: {} owners ({}) for {:.1f} s", e.key, n, who.empty() ? "none " : who, lasted));
+        }
+        disagree = disagree || (hostHere && allAlive && n != 1);
+        // Life.
+        if (lifeP.Update(id, anyAlive && !allAlive, ms, o.lifeGraceSeconds, &lasted)) {
+          std::string states;
+          for (std::size_t i = 0; i < copies.size(); ++i)
+            states += fmt::format("{} {}, ", group[i].first->name, copies[i]->dead ? "dead" : "alive");
+          life.Breach(ms, fmt::format("{}: {}for {:.1f} s", e.key, states, lasted));
+        }
+        disagree = disagree || (anyAlive && !allAlive);
+        // Deaths: when the first copy dies, agreed once every copy has.
+        if (!allAlive && wasAlive[id]) deathStart.try_emplace(id, ms), ++c.deaths;
+        if (!anyAlive) {
+          if (auto d = deathStart.find(id); d != deathStart.end()) {
+            if (ms - d->second <= o.lifeGraceSeconds * 1000) ++c.deathsAgreed;
+            deathStart.erase(d);
+          }
+        }
+        if (anyAlive && allAlive) deathStart.erase(id);
+        wasAlive[id] = allAlive;
+        // Driven copies: where they stand and their health, against the owner's.
+        if (hostHere && allAlive && n == 1) {
+          const Player& op = group[owner].first->records;
+          bool healthOff = false;
+          std::string healthWhat;
+          for (std::size_t i = 0; i < copies.size(); ++i) {
+            if (i == owner) continue;
+            const Enemy& d = *copies[i];
+            double hp = d.hp, max = d.maxHp;
+            // Copies whose maxima differ show the owner's fraction of their own maximum.
+            auto same = [hp, max](const Enemy& x) {
+              if (max > 0 && x.maxHp > 0 && std::fabs(max - x.maxHp) > 0.005 * x.maxHp)
+                return std::fabs(hp / max - x.hp / x.maxHp) <= 0.01;
+              return std::fabs(x.hp - hp) <= 0.5;
+            };
+            if (!detail::OwnerEnemyNear(op, e.key, ms, o.healthLagSeconds * 1000, same)) {
+              healthOff = true;
+              healthWhat = fmt::format("{}: {} shows {:.1f}, owner {} {:.1f}", e.key, group[i].first->name, hp,
+                                       group[owner].first->name, copies[owner]->hp);
+            }
+            double best = 1e18;
+            const Enemy* prev = nullptr;
+            for (auto r = std::lower_bound(op.records.begin(), op.records.end(), ms - o.windowSeconds * 1000,
+                                           [](const Record& x, double t) { return x.ms < t; });
+                 r != op.records.end() && r->ms <= ms; ++r) {
+              const Enemy* oe = r->FindEnemy(e.key);
+              if (!oe) continue;
+              Record here, there;
+              here.x = oe->x, here.y = oe->y, here.z = oe->z;
+              there = here;
+              if (prev) there.x = prev->x, there.y = prev->y, there.z = prev->z;
+              best = std::min(best, ::fwtest::records::detail::SegmentDistance(d.x, d.y, d.z, there, here, 0));
+              prev = oe;
+            }
+            if (best < 1e17) {
+              c.drivenErrors.push_back(best);
+              secondMax = std::max(secondMax, best);
+            }
+          }
+          if (healthP.Update(id, healthOff, ms, o.healthGraceSeconds, &lasted))
+            health.Breach(ms, fmt::format("{} for {:.1f} s", healthWhat, lasted));
+          disagree = disagree || healthOff;
+        } else {
+          healthP.Update(id, false, ms, o.healthGraceSeconds);
+        }
+        if (disagree) ++secondDisagree;
+      }
+    }
+    ownerP.EndStep();
+    lifeP.EndStep();
+    healthP.EndStep();
+    if (ms - secondStart >= 1000) {
+      c.divergence.push_back({secondStart, secondMax});
+      c.disagreements.push_back({secondStart, secondDisagree});
+      secondStart = ms, secondMax = 0, secondDisagree = 0;
+    }
+  }
+  return c;
+}
+
+}  // namespace session
 
 }  // namespace fwtest::records

@@ -1,6 +1,8 @@
 // Scripted play: the player's actions queued with times, run by the game's
 // frame as their time comes (see RunScript in brackenhold.h).
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "brackenhold/game_internal.h"
 
@@ -64,6 +66,12 @@ void Run(const std::string& line) {
     std::string item;
     words >> item;
     EquipWeapon(Widen(item));
+  } else if (action == "stall") {
+    // The game thread busy for that long, as behind a loading screen: no
+    // frames, no Steam callbacks, the library's tickers not run.
+    double seconds = 0;
+    words >> seconds;
+    if (seconds > 0 && seconds <= 120) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }
 }
 

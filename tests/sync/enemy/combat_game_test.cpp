@@ -300,6 +300,37 @@ TEST_F(CombatGame, AnOwnedDeathIsSentOnceThoughTheSpawnerHearsOfItLater) {
   EXPECT_EQ(deaths, 1);
 }
 
+// The enemy a spawner brings back may be given its dead predecessor's memory
+// (the engine reuses freed object memory): its death is still news.
+TEST_F(CombatGame, AnOwnedEnemyRespawnedWhereItsPredecessorLayHasItsOwnDeathSent) {
+  Hosting();
+  Frames(0.6);
+  standin::UObject* skeleton = EnemyOfKind("BP_Skeleton");
+  ASSERT_NE(skeleton, nullptr);
+  standin::UObject* spawner = Fields(skeleton)->spawner;
+  ASSERT_NE(spawner, nullptr);
+  std::uint64_t id = EnemyIdOf(E(skeleton));
+  std::uint8_t kill[8] = {1, 0};
+  int lives = 0, reused = 0;
+  // Each life: killed, removed, brought back by its spawner, killed again.
+  for (; lives < 4; ++lives) {
+    standin::UObject* enemy = sg::As<sg::ASpawnerFields>(spawner)->enemy;
+    ASSERT_TRUE(enemy && standin::IsLive(enemy) && !Fields(enemy)->dead) << "life " << lives;
+    if (lives > 0 && enemy == skeleton) ++reused;
+    Frames(1.0);  // the table sees this life
+    seam::TakeSent();
+    Call(enemy, "Kill", kill);
+    Frames(1.5);
+    int deaths = 0;
+    for (const EnemyEventMessage& e : EventsSent(id)) deaths += e.kind == static_cast<std::uint8_t>(EnemyEventKind::Death);
+    EXPECT_EQ(deaths, 1) << "life " << lives << (enemy == skeleton ? " (at the first life's address)" : "");
+    Frames(2.0);  // removed
+    standin::CollectGarbage();  // its memory released, free for the next one
+    Call(spawner, "Force Respawn", nullptr);
+  }
+  std::printf("%d of %d respawned enemies sat at the first one's address\n", reused, lives - 1);
+}
+
 TEST_F(CombatGame, ABossBarRaisesANormalKindToBossTierForGoodAndShowsOnTheOtherMembers) {
   Hosting();
   Frames(0.6);
