@@ -102,6 +102,10 @@ class Session:
         return False
 
     def launch(self, name, account, seconds, args, script, window="640x360+0+0", fps=15):
+        # With the library, the window's steps start once its overlay is up
+        # (on a starved machine a key pressed earlier would be lost).
+        if script and not self.args.no_dll:
+            script = "0.5 after font atlas uploaded; " + script
         env = dict(os.environ)
         env.update({
             "FWSTEAM_BROKER": str(self.port),
