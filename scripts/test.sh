@@ -27,7 +27,8 @@ status=0
 rm -rf build/win/wineprefix build/win/wineprefix.lock build/win/screenshots
 unset DISPLAY  # a display of our own, whatever the caller has
 start_display
-(cd build/win && ctest --output-on-failure -j "$TEST_JOBS" "$@") || status=1
+# The short soak (label "soak") runs on its own: ctest -L soak.
+(cd build/win && ctest --output-on-failure -j "$TEST_JOBS" -LE soak "$@") || status=1
 FW_WINEPREFIX="$ROOT/build/win/wineprefix" WINEPREFIX="$ROOT/build/win/wineprefix" wineserver -k >/dev/null 2>&1 || true
 for bmp in build/win/screenshots/*.bmp; do
   [ -e "$bmp" ] && convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
