@@ -5,13 +5,15 @@
 namespace bh::sync {
 namespace {
 
+// Never destroyed: the render thread may still draw a frame while the
+// process exits.
 std::mutex& LabelMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex();
+  return *m;
 }
 std::vector<NameLabel>& SharedLabels() {
-  static std::vector<NameLabel> labels;
-  return labels;
+  static std::vector<NameLabel>* labels = new std::vector<NameLabel>();
+  return *labels;
 }
 
 }  // namespace
