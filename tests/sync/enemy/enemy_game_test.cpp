@@ -18,6 +18,7 @@
 #include "standin/brackenhold_layout.h"
 #include "standin/world.h"
 #include "support/log_capture.h"
+#include "support/game_room.h"
 #include "support/standin_game.h"
 #include "sync/enemy/enemy_sync.h"
 #include "sync/enemy/enemy_wire.h"
@@ -37,19 +38,8 @@ namespace {
 constexpr std::uint64_t kHost = 0x1100000000000001ull;
 constexpr double kFrame = 0.05;
 
-double g_now = 100;
-double Now() { return g_now; }
-std::uint64_t NowMicroseconds() { return static_cast<std::uint64_t>(g_now * 1e6); }
-std::uint64_t MicrosecondsPerSecond() { return 1000000; }
-std::uint64_t NowMs() { return static_cast<std::uint64_t>(g_now * 1000); }
-void NoSleep(std::uint32_t) {}
-
-std::array<Member, 4> Room(std::uint8_t localSlot, int used) {
-  std::array<Member, 4> room{};
-  const char* names[] = {"Hana", "Ada", "Kit", "Rue"};
-  for (std::uint8_t s = 0; s < used; ++s) room[s] = Member{true, s, kHost + s, names[s], s == localSlot};
-  return room;
-}
+double& g_now = fwtest::g_gameNow;
+using fwtest::Room;
 
 sg::AEnemyFields* Enemy(standin::UObject* e) { return sg::As<sg::AEnemyFields>(e); }
 sg::ASpawnerFields* Spawner(standin::UObject* s) { return sg::As<sg::ASpawnerFields>(s); }
@@ -68,10 +58,9 @@ struct EnemyGame : ::testing::Test {
     options.respawnSeconds = 1;
     Options(options);
     fwtest::BootStandin(options);
-    bh::core::testing::SetPumpCounter({&NowMicroseconds, &MicrosecondsPerSecond});
-    bh::core::testing::SetClock({&NowMs, &NoSleep});
-    bh::sync::testing::SetClock(&Now);
-    bh::sync::enemy::testing::SetClock(&Now);
+    fwtest::UseGameClock();
+    bh::sync::testing::SetClock(&fwtest::GameNow);
+    bh::sync::enemy::testing::SetClock(&fwtest::GameNow);
     Prepare();
     ASSERT_TRUE(bh::hooks::Init());
     PlayerSyncInit();

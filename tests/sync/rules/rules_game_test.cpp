@@ -20,6 +20,7 @@
 #include "standin/brackenhold_layout.h"
 #include "standin/world.h"
 #include "support/log_capture.h"
+#include "support/game_room.h"
 #include "support/standin_game.h"
 #include "sync/enemy/enemy_sync.h"
 #include "sync/presence/player_wire.h"
@@ -39,19 +40,8 @@ constexpr std::uint64_t kHost = 0x1100000000000001ull;
 constexpr double kFrame = 0.05;
 
 // The test's monotonic clock (seconds); skipped time moves it without frames.
-double g_now = 100;
-double Now() { return g_now; }
-std::uint64_t NowMicroseconds() { return static_cast<std::uint64_t>(g_now * 1e6); }
-std::uint64_t MicrosecondsPerSecond() { return 1000000; }
-std::uint64_t NowMs() { return static_cast<std::uint64_t>(g_now * 1000); }
-void NoSleep(std::uint32_t) {}
-
-std::array<Member, 4> Room(std::uint8_t localSlot, int used) {
-  std::array<Member, 4> room{};
-  const char* names[] = {"Hana", "Ada", "Kit", "Rue"};
-  for (std::uint8_t s = 0; s < used; ++s) room[s] = Member{true, s, kHost + s, names[s], s == localSlot};
-  return room;
-}
+double& g_now = fwtest::g_gameNow;
+using fwtest::Room;
 void Solo() { seam::UseRoom(true, kHost, Room(0, 1)); }
 void Hosting() { seam::UseRoom(true, kHost, Room(0, 2)); }
 void Guest() { seam::UseRoom(false, kHost, Room(1, 2)); }
@@ -69,10 +59,9 @@ struct RulesGame : ::testing::Test {
     options.gameplay = true;
     Options(options);
     fwtest::BootStandin(options);
-    bh::core::testing::SetPumpCounter({&NowMicroseconds, &MicrosecondsPerSecond});
-    bh::core::testing::SetClock({&NowMs, &NoSleep});
-    presenceClock(&Now);
-    rules::SetRulesClock(&Now);
+    fwtest::UseGameClock();
+    presenceClock(&fwtest::GameNow);
+    rules::SetRulesClock(&fwtest::GameNow);
     ASSERT_TRUE(bh::hooks::Init());
     PlayerSyncInit();
     RulesInit();
