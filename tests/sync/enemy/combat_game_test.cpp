@@ -26,7 +26,9 @@
 #include "support/standin_game.h"
 #include "sync/enemy/enemy_sync.h"
 #include "sync/enemy/enemy_wire.h"
+#include "sync/presence/player_wire.h"
 #include "sync/presence/presence.h"
+#include "sync/presence/snapshots.h"
 
 namespace seam = bh::coop::testing;
 namespace sg = standin::game;
@@ -496,6 +498,61 @@ TEST_F(CombatGame, TheHostAppliesARequestForItsOwnEnemyItselfWithTheTagsAndValue
   for (int i = 0; i < 256; ++i) request(0, {"Tag." + std::to_string(i)}, {});
   EXPECT_EQ(log_.count("256 distinct damage tag signatures cached (each keeps a few engine allocations)"), 1)
       << log_.all();
+}
+
+TEST_F(CombatGame, TheHostForwardsARequestToTheGuestWhoOwnsTheEnemyAndAppliesItItselfOnceThatOwnerHasLeft) {
+  Hosting(3);
+  Frames(0.6);
+  standin::UObject* knight = EnemyOfKind("Knight");
+  ASSERT_NE(knight, nullptr);
+  Fields(knight)->customTimeDilation = 0;
+  std::uint64_t id = EnemyIdOf(E(knight));
+  // Kit (slot 2) stands beside the host and hits it first, so Kit owns it.
+  standin::FVector host = standin::ActorLocation(standin::World().character);
+  auto kitIsHere = [&, sequence = std::uint16_t{0}]() mutable {
+    PlayerStateMessage state;
+    state.slot = 2;
+    state.sequence = ++sequence;
+    state.x = host.x + 100, state.y = host.y, state.z = host.z;
+    state.worldHash = WorldHashOf(bh::engine::ObjectName(E(standin::World().world)));
+    seam::DeliverFromSlot(2, 1, EncodePlayerState(state));
+  };
+  for (int i = 0; i < 10; ++i) kitIsHere(), Frame();
+  DamageRequestMessage notice;
+  notice.id = id;
+  notice.damage = 12;
+  notice.flags = kDamageHitNoticeOnly;
+  seam::DeliverFromSlot(2, 0, EncodeDamageRequest(notice));
+  for (int i = 0; i < 12; ++i) kitIsHere(), Frame();
+  ASSERT_EQ(OwnerOf(id), 2) << log_.all();
+  seam::TakeSent();
+
+  // Ada (slot 1) hits Kit's enemy: the request goes to Kit alone, with Ada as the attacker.
+  Fields(knight)->hp = 1000;
+  DamageRequestMessage hit;
+  hit.id = id;
+  hit.damage = 40;
+  hit.tags = {"Damage.Type.Slash"};
+  hit.attackerSlot = 3;  // the host puts the sender's slot there
+  seam::DeliverFromSlot(1, 0, EncodeDamageRequest(hit));
+  std::vector<std::pair<std::uint64_t, DamageRequestMessage>> forwarded;
+  for (const seam::SentMessage& m : seam::TakeSent()) {
+    DamageRequestMessage r;
+    if (DecodeDamageRequest(m.bytes, r)) forwarded.push_back({m.peer, r});
+  }
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0].first, kHost + 2);
+  EXPECT_EQ(forwarded[0].second.id, id);
+  EXPECT_FLOAT_EQ(forwarded[0].second.damage, 40);
+  EXPECT_EQ(forwarded[0].second.attackerSlot, 1);
+  EXPECT_EQ(forwarded[0].second.tags, std::vector<std::string>{"Damage.Type.Slash"});
+  EXPECT_FLOAT_EQ(Fields(knight)->hp, 1000) << "the host's copy is not the one that counts";
+
+  // Kit leaves before the owners are looked at again: the host's copy takes the hit.
+  seam::UseRoom(true, kHost, Room(0, 2));
+  seam::DeliverFromSlot(1, 0, EncodeDamageRequest(hit));
+  EXPECT_FLOAT_EQ(Fields(knight)->hp, 960);
+  for (const seam::SentMessage& m : seam::TakeSent()) EXPECT_NE(m.bytes[0], static_cast<std::uint8_t>(MessageType::DamageRequest));
 }
 
 // ---------------------------------------------------------------- health scaling
