@@ -507,7 +507,7 @@ void OnEnemyEvent(std::uint8_t from, coop::ByteView data) {
   }
   // The sender must own the enemy; anyone may wake one; a death may still
   // come from the previous owner just after a change.
-  std::uint8_t owner = Owner(e.id);
+  std::uint8_t owner = IsHost() ? HostOwnerFor(e.id, e.senderSlot) : Owner(e.id);
   bool accepted = owner == e.senderSlot || e.kind == static_cast<std::uint8_t>(EnemyEventKind::Wake);
   if (!accepted && e.kind == static_cast<std::uint8_t>(EnemyEventKind::Death)) {
     const OwnerEntry* entry = OwnerEntryOf(e.id);
@@ -543,7 +543,7 @@ void OnDamageRequest(std::uint8_t from, coop::ByteView data) {
   EnemyRecord& r = GetOrCreate(m.id);
   RecordHit(r, from);
   if (notice) return;
-  std::uint8_t owner = Owner(m.id);
+  std::uint8_t owner = HostOwnerFor(m.id, from);
   if (owner != 0 && coop::Members()[owner].used) {
     coop::SendToSlot(owner, net::kReliableChannel, EncodeDamageRequest(m));
     return;

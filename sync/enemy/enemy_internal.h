@@ -63,7 +63,13 @@ const std::vector<PlayerEntry>& Players();
 EnemyRecord* RecordOf(std::uint64_t id);
 EnemyRecord* RecordOfActor(const engine::Object* actor);
 EnemyRecord& GetOrCreate(std::uint64_t id);
+// Who simulates the enemy, seen from here. A guest in a level the host is not
+// in counts the enemies the host owns as the level delegate's: the member
+// with the lowest slot in that level.
 std::uint8_t Owner(std::uint64_t id);
+// On the host: the owner as the member in askingSlot sees it (for an enemy of
+// a level the host is not in, the delegate of that member's level).
+std::uint8_t HostOwnerFor(std::uint64_t id, std::uint8_t askingSlot);
 const OwnerEntry* OwnerEntryOf(std::uint64_t id);
 bool OwnedHere(std::uint64_t id);
 bool CopyAlive(const EnemyRecord& r);

@@ -110,6 +110,9 @@ struct ModuleState {
   std::array<bool, coop::kMaxSlots> sequenceSeen{};
   std::array<std::uint16_t, coop::kMaxSlots> lastSequence{};
   std::vector<PlayerEntry> players;
+  // On a guest whose level the host is not in: the member who simulates the
+  // enemies the host would own (kNoSlot while the host is here or unheard of).
+  std::uint8_t levelDelegate = kNoSlot;
   int blockedRespawns = 0;
 
   ClassByPath enemyClass{fields::kBaseClass};
@@ -178,8 +181,39 @@ EnemyRecord& GetOrCreate(std::uint64_t id) {
 }
 
 std::uint8_t Owner(std::uint64_t id) {
-  auto it = M().owners.find(id);
-  return it == M().owners.end() ? 0 : it->second.owner;
+  const ModuleState& m = M();
+  auto it = m.owners.find(id);
+  std::uint8_t owner = it == m.owners.end() ? 0 : it->second.owner;
+  if (owner == 0 && !m.isHost && m.levelDelegate != kNoSlot) return m.levelDelegate;
+  return owner;
+}
+
+std::uint8_t LevelDelegate(std::uint16_t world, std::uint8_t exceptSlot) {
+  const ModuleState& m = M();
+  const auto& members = coop::Members();
+  double now = Now();
+  for (std::uint8_t slot = 1; slot < coop::kMaxSlots; ++slot) {
+    if (!members[slot].used || slot == exceptSlot) continue;
+    if (members[slot].isLocal) {
+      if (LocalWorldHash() == world) return slot;
+      continue;
+    }
+    const Presence& p = m.presence[slot];
+    if (p.present && p.worldHash == world && now - p.receivedSeconds <= kFreshSeconds) return slot;
+  }
+  return kNoSlot;
+}
+
+std::uint8_t HostOwnerFor(std::uint64_t id, std::uint8_t askingSlot) {
+  const ModuleState& m = M();
+  std::uint8_t owner = Owner(id);
+  if (owner != 0 || askingSlot >= coop::kMaxSlots) return owner;
+  const EnemyRecord* r = RecordOf(id);
+  if (r && Live(r->spawner)) return 0;  // an enemy of the host's own level
+  const Presence& p = m.presence[askingSlot];
+  if (!p.present || p.worldHash == LocalWorldHash()) return 0;
+  std::uint8_t delegate = LevelDelegate(p.worldHash, kNoSlot);
+  return delegate == kNoSlot ? 0 : delegate;
 }
 
 const OwnerEntry* OwnerEntryOf(std::uint64_t id) {
@@ -542,8 +576,11 @@ void RebuildPlayers() {
     if (player && engine::IsA(character, player)) dead = Byte(character, game::kPlayerDead) != 0;
     m.players.push_back({m.ownSlot, at.x, at.y, at.z, !dead});
   }
+  m.levelDelegate = kNoSlot;
   if (!m.inSession) return;
   std::uint16_t world = LocalWorldHash();
+  const Presence& host = m.presence[0];
+  if (!m.isHost && host.present && host.worldHash != world) m.levelDelegate = LevelDelegate(world, kNoSlot);
   const auto& members = coop::Members();
   for (std::uint8_t slot = 0; slot < coop::kMaxSlots; ++slot) {
     const Presence& p = m.presence[slot];
@@ -825,6 +862,9 @@ bool GateRespawn(hooks::CallInfo& call, bool queuesReset) {
   }
   auto it = m.respawnPermissions.find(call.object);
   if (it != m.respawnPermissions.end() && it->second > Now()) return false;
+  // The member who stands in for an absent host decides this level's respawns.
+  std::uint64_t id = 0;
+  if (m.levelDelegate == m.ownSlot && IdOfSpawner(call.object, id) && Owner(id) == m.ownSlot) return false;
   if (m.blockedRespawns < kBlockedLogLimit) {
     ++m.blockedRespawns;
     core::LogInfo(tag::kEnemySync, "spawner {}: {} blocked (the owner decides respawns)",

@@ -13,6 +13,7 @@
 #include "coop/coop.h"
 #include "core/clock.h"
 #include "core/startup/pump.h"
+#include "engine/calls.h"
 #include "engine/objects.h"
 #include "hooks/hooks.h"
 #include "standin/brackenhold_layout.h"
@@ -314,3 +315,113 @@ TEST_F(EnemyGame, AGuestWhoseStatesStopLosesItsEnemyAndGetsItBackOnlyAfterTheCoo
 }
 
 }  // namespace
+
+// Enemies of a level the host is not in are simulated by the guest with the
+// lowest slot there; the others in the level follow that guest, and the host
+// routes hits and events there.
+struct LevelWithoutTheHost : EnemyGame {
+  // A member's state: where it stands and in which level (relayed by the host
+  // when this player is a guest).
+  void Presence(std::uint8_t slot, const std::string& level, standin::FVector at) {
+    PlayerStateMessage m;
+    m.slot = slot;
+    m.sequence = ++sequences_[slot];
+    m.x = at.x, m.y = at.y, m.z = at.z;
+    m.worldHash = WorldHashOf(level);
+    seam::DeliverFromSlot(bh::coop::IsAuthority() ? slot : 0, 1, EncodePlayerState(m));
+  }
+  std::uint16_t sequences_[4] = {};
+};
+
+TEST_F(LevelWithoutTheHost, TheLowestGuestHereSimulatesAndDecidesRespawnsUntilTheHostComesBack) {
+  seam::UseRoom(false, kHost, Room(1, 3));
+  standin::UObject* spawner = SpawnerWithEnemy();
+  ASSERT_NE(spawner, nullptr);
+  standin::UObject* enemy = Spawner(spawner)->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(enemy));
+  standin::FVector at = standin::ActorLocation(enemy);
+  auto frames = [&](double seconds, const std::string& hostLevel) {
+    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) {
+      Presence(0, hostLevel, {0, 0, 90});
+      Presence(2, WorldName(), {at.x + 400, at.y, 90});
+      Frame();
+    }
+  };
+  frames(1.0, "Brackenhold_Elsewhere");
+  EXPECT_EQ(OwnerOf(id), 1);
+  EXPECT_EQ(Enemy(enemy)->remoteControlled, 0);
+  bool sent = false;
+  for (const seam::SentMessage& m : SentOfType(MessageType::EnemyStates)) {
+    EnemyStatesMessage states;
+    ASSERT_TRUE(DecodeEnemyStates(m.bytes, states));
+    for (const EnemyStateRecord& r : states.records) sent |= r.id == id && states.senderSlot == 1;
+  }
+  EXPECT_TRUE(sent) << "its states go to the others";
+
+  // Killed here: the spawner's own timer brings it back (1 s here).
+  Enemy(enemy)->hp = 1;
+  struct {
+    bool byPlayer, skipAnimation;
+  } kill{true, true};
+  bh::engine::Function* killFn = bh::engine::FindFunction(fwtest::E(enemy), "Kill");
+  ASSERT_NE(killFn, nullptr);
+  bh::engine::ProcessEvent(fwtest::E(enemy), killFn, &kill);
+  frames(4.0, "Brackenhold_Elsewhere");
+  standin::UObject* fresh = Spawner(spawner)->enemy;
+  ASSERT_TRUE(fresh && standin::IsLive(fresh));
+  EXPECT_EQ(Enemy(fresh)->dead, 0);
+  EXPECT_FALSE(log_.contains("blocked (the owner decides respawns)")) << log_.all();
+
+  // The host arrives: its copy counts again, and this one follows it.
+  frames(0.2, WorldName());
+  EXPECT_EQ(OwnerOf(id), 0);
+  for (int i = 0; i < 10; ++i) {
+    Presence(0, WorldName(), {0, 0, 90});
+    DeliverHostEnemy(id, standin::ActorLocation(fresh), false, 80);
+    Frame();
+  }
+  EXPECT_EQ(Enemy(fresh)->remoteControlled, 1);
+}
+
+TEST_F(LevelWithoutTheHost, AGuestFollowsTheLowestGuestThereAndTakesOverWhenThatOneIsGone) {
+  seam::UseRoom(false, kHost, Room(2, 3));
+  standin::UObject* enemy = Spawner(SpawnerWithEnemy())->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(enemy));
+  for (int i = 0; i < 20; ++i) {
+    Presence(0, "Brackenhold_Elsewhere", {0, 0, 90});
+    Presence(1, WorldName(), {0, 0, 90});
+    Frame();
+  }
+  EXPECT_EQ(OwnerOf(id), 1);
+  for (int i = 0; i < 50; ++i) {  // slot 1 falls silent (2 s without its states)
+    Presence(0, "Brackenhold_Elsewhere", {0, 0, 90});
+    Frame();
+  }
+  EXPECT_EQ(OwnerOf(id), 2);
+}
+
+TEST_F(LevelWithoutTheHost, TheHostSendsHitsAndAcceptsEventsFromTheGuestWhoStandsInForIt) {
+  seam::UseRoom(true, kHost, Room(0, 3));
+  for (int i = 0; i < 10; ++i) {
+    Presence(1, "Brackenhold_Elsewhere", {0, 0, 90});
+    Presence(2, "Brackenhold_Elsewhere", {0, 0, 90});
+    Frame();
+  }
+  seam::TakeSent();
+  const std::uint64_t id = 0x5EC0DD00AB;  // an enemy of that level: no copy here
+  DamageRequestMessage hit;
+  hit.id = id;
+  hit.damage = 40;
+  seam::DeliverFromSlot(2, 0, EncodeDamageRequest(hit));
+  std::vector<seam::SentMessage> sent = SentOfType(MessageType::DamageRequest);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].peer, kHost + 1);
+
+  seam::DeliverFromSlot(1, 0, EncodeEnemyEvent({id, static_cast<std::uint8_t>(EnemyEventKind::Stagger), 0, 0, 1}));
+  sent = SentOfType(MessageType::EnemyEvent);
+  ASSERT_EQ(sent.size(), 1u) << "relayed to the other member of that level";
+  EXPECT_EQ(sent[0].peer, kHost + 2);
+  // The same event from a member who does not stand in for the host goes nowhere.
+  seam::DeliverFromSlot(2, 0, EncodeEnemyEvent({id, static_cast<std::uint8_t>(EnemyEventKind::Stagger), 0, 0, 2}));
+  EXPECT_TRUE(SentOfType(MessageType::EnemyEvent).empty());
+}
