@@ -213,9 +213,12 @@ def main():
            f"- members (the host's table): 0 {personas[names[0]]}, {', '.join(f.get('members', []))}",
            f"- ownership changes: {f.get('ownership_changes', 0)}",
            f"- enemy deaths: {f.get('deaths', 0)}, agreed within 3 s: {f.get('deaths_agreed', 0)}",
-           f"- moments with exactly one owner (in the host's level): {f.get('one_owner_moments', 0)} of {f.get('enemy_moments', 0)}",
-           f"- in levels the host was not in: {f.get('without_host_unowned', 0)} of {f.get('without_host_moments', 0)} "
-           "enemy moments with no owner or several (the host owns what it has not handed out and simulates nothing there)",
+           f"- moments with exactly one owner: {f.get('one_owner_moments', 0)} of {f.get('enemy_moments', 0)}",
+           f"- in levels the host was not in (a guest stands in for it): {f.get('without_host_unowned', 0)} of "
+           f"{f.get('without_host_moments', 0)} enemy moments with no owner or several",
+           f"- damage: {f.get('damage_hits', 0)} hits landed, {f.get('damage_matched', 0)} matched by one drop on the "
+           f"owner's copy (median {f.get('damage_delay_median_ms', 0):.0f} ms later), {f.get('damage_lost', 0)} lost, "
+           f"{f.get('damage_unexplained', 0)} drops unexplained",
            f"- driven copies from their owners: median {f.get('driven_median', 0):.1f}, p95 {f.get('driven_p95', 0):.1f} units",
            f"- toasts: {f.get('toasts', 0)}",
            "- traffic (payload bytes a second, while all were in): " +

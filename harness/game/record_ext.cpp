@@ -9,12 +9,19 @@
 // and working set, MB) and the game frames since the last line (how many,
 // their mean and longest wall time), so a starved or stalled game shows in
 // its own record.
+//
+// And the damage since the last line: "hits", each hit the local player's
+// swing landed on an enemy, and "drops", each time an enemy's health really
+// fell (with whether that copy was driven by another member then), each with
+// its own time.
 #include <windows.h>
 #include <psapi.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "standin/brackenhold.h"
 #include "standin/brackenhold_layout.h"
 #include "standin/world.h"
 
@@ -37,8 +44,16 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
+struct DamageEvent {
+  double ms;
+  std::string key;
+  float damage;
+  bool driven;
+};
+
 struct Recorder {
   std::FILE* file = nullptr;
+  std::vector<DamageEvent> hits, drops;  // since the last line
   double lastMs = 0;
   double lastFrameMs = 0;  // wall time of the previous frame
   int frames = 0;          // frames since the last line
@@ -48,6 +63,31 @@ struct Recorder {
 Recorder& R() {
   static Recorder r;
   return r;
+}
+
+// An enemy's key: its spawner's path, as in the enemies list.
+std::string EnemyKey(standin::UObject* enemy) {
+  for (standin::UObject* spawner : standin::game::Spawners())
+    if (standin::game::As<standin::game::ASpawnerFields>(spawner)->enemy == enemy) return Utf8(standin::PathOf(spawner));
+  return Utf8(standin::PathOf(enemy));
+}
+
+void NoteDamage(const standin::game::DamageNote& note) {
+  Recorder& r = R();
+  if (!r.file) return;
+  (note.playerHit ? r.hits : r.drops).push_back({WallMs(), EnemyKey(note.enemy), note.damage, note.driven});
+}
+
+std::string DamageList(const char* name, std::vector<DamageEvent>& events) {
+  std::string out = std::string(",\"") + name + "\":[";
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%s{\"t\":%.1f,\"key\":\"%s\",\"d\":%.2f,\"driven\":%d}", i ? "," : "",
+                  events[i].ms, events[i].key.c_str(), events[i].damage, events[i].driven ? 1 : 0);
+    out += buffer;
+  }
+  events.clear();
+  return out + "]";
 }
 
 void WriteRecord() {
@@ -131,6 +171,8 @@ void WriteRecord() {
     }
     line += "]";
   }
+  if (!r.hits.empty()) line += DamageList("hits", r.hits);
+  if (!r.drops.empty()) line += DamageList("drops", r.drops);
   line += "}\n";
   std::fputs(line.c_str(), r.file);
   std::fflush(r.file);
@@ -144,5 +186,6 @@ void StartRecording(const std::wstring& file) {
     std::printf("game: cannot write the record %ls\n", file.c_str());
     return;
   }
+  standin::game::SetDamageObserver(&NoteDamage);
   standin::AddFrameExtension(&WriteRecord);
 }

@@ -39,6 +39,14 @@ struct Enemy {
   double maxHp = 0;     // 0 when the record does not say
 };
 
+// A hit a player's swing landed, or a drop of an enemy's health (see game.exe --record).
+struct Damage {
+  double ms = 0;
+  std::string key;
+  double damage = 0;
+  bool driven = false;
+};
+
 struct Record {
   double ms = 0;
   std::string level;
@@ -52,6 +60,7 @@ struct Record {
   double frameMs = 0, frameMaxMs = 0;
   std::vector<Puppet> puppets;
   std::vector<Enemy> enemies;
+  std::vector<Damage> hits, drops;
   const Enemy* FindEnemy(const std::string& key) const {
     for (const Enemy& e : enemies)
       if (e.key == key) return &e;
@@ -96,6 +105,10 @@ inline Player Load(const std::string& name, const std::string& path) {
         r.enemies.push_back({e.value("key", ""), e.value("x", 0.0), e.value("y", 0.0), e.value("z", 0.0),
                              e.value("hp", 0.0), e.value("dead", 0) != 0, e.value("driven", 0) != 0,
                              e.value("max", 0.0)});
+    for (auto [name, list] : {std::pair{"hits", &r.hits}, std::pair{"drops", &r.drops}})
+      if (j.contains(name) && j[name].is_array())
+        for (const auto& d : j[name])
+          list->push_back({d.value("t", 0.0), d.value("key", ""), d.value("d", 0.0), d.value("driven", 0) != 0});
     p.records.push_back(std::move(r));
   }
   return p;
@@ -376,6 +389,84 @@ inline EnemyStats CompareEnemies(const std::vector<Player>& players, const Optio
 // breach is a disagreement that lasts past its grace: messages take their
 // latency to arrive, so a moment's difference is no fault.
 
+// Damage accounting: every hit a player's swing landed must take the
+// enemy's health down exactly once, on the copy that counts (the one not
+// driven from another member's states), within a few seconds: a drop with
+// the same damage. A drop no hit explains was applied twice (or from
+// nowhere); a hit no drop follows was lost, unless the copy that counts was
+// dead or dying around then (a hit on a copy whose owner's had just died).
+struct DamageStats {
+  int hits = 0, drops = 0, matched = 0;
+  int lost = 0, doubled = 0;
+  double firstLostMs = 0, firstDoubledMs = 0;
+  std::string firstLost, firstDoubled;
+  std::vector<double> delaysMs;  // from each hit to its drop
+};
+
+inline DamageStats CheckDamage(const std::vector<const Player*>& players, double fromMs, double toMs,
+                               double settleMs = 4000) {
+  struct Event {
+    double ms;
+    double damage;
+    const Player* who;
+    bool matched = false;
+    double dropMs = 0;  // a hit's drop
+  };
+  std::map<std::string, std::vector<Event>> hits, drops;
+  for (const Player* p : players)
+    for (const Record& r : p->records) {
+      for (const Damage& d : r.hits) hits[d.key].push_back({d.ms, d.damage, p});
+      for (const Damage& d : r.drops)
+        if (!d.driven) drops[d.key].push_back({d.ms, d.damage, p});
+    }
+  auto deadAround = [&](const std::string& key, double from, double to) {
+    for (const Player* p : players) {
+      auto it = std::lower_bound(p->records.begin(), p->records.end(), from,
+                                 [](const Record& r, double t) { return r.ms < t; });
+      for (; it != p->records.end() && it->ms <= to; ++it)
+        if (const Enemy* e = it->FindEnemy(key); e && !e->driven && (e->dead || e->hp <= 0)) return true;
+    }
+    return false;
+  };
+  DamageStats s;
+  for (auto& [key, ds] : drops) {
+    auto& hs = hits[key];
+    std::sort(hs.begin(), hs.end(), [](const Event& a, const Event& b) { return a.ms < b.ms; });
+    std::sort(ds.begin(), ds.end(), [](const Event& a, const Event& b) { return a.ms < b.ms; });
+    for (Event& d : ds) {
+      Event* found = nullptr;
+      for (Event& h : hs) {
+        if (h.ms > d.ms + 100) break;
+        if (!h.matched && h.ms >= d.ms - settleMs && std::fabs(h.damage - d.damage) < 0.01) {
+          found = &h;
+          break;
+        }
+      }
+      bool judged = d.ms >= fromMs + settleMs && d.ms <= toMs;
+      if (found) {
+        found->matched = d.matched = true;
+        found->dropMs = d.ms;
+      } else if (judged && ++s.doubled == 1) {
+        s.firstDoubledMs = d.ms;
+        s.firstDoubled = fmt::format("{} on {}'s copy: a drop of {:.1f} no hit explains", key, d.who->name, d.damage);
+      }
+      if (judged) ++s.drops;
+    }
+  }
+  for (auto& [key, hs] : hits)
+    for (const Event& h : hs) {
+      if (h.ms < fromMs || h.ms > toMs - settleMs) continue;
+      ++s.hits;
+      if (h.matched) ++s.matched, s.delaysMs.push_back(h.dropMs - h.ms);
+      if (h.matched || deadAround(key, h.ms - 1000, h.ms + 2000)) continue;
+      if (++s.lost == 1) {
+        s.firstLostMs = h.ms;
+        s.firstLost = fmt::format("{}: {}'s hit of {:.1f} never took the owner's copy down", key, h.who->name, h.damage);
+      }
+    }
+  return s;
+}
+
 namespace session {
 
 struct LogLine {
@@ -525,10 +616,10 @@ struct Check {
   std::vector<Invariant> invariants;
   // Figures.
   int enemyMoments = 0, oneOwnerMoments = 0;
-  // Enemies of a level the host is not in, with no owner or several there:
-  // the host owns every enemy it has not handed out, and it simulates none
-  // in a level it is not in, so members there see them stand frozen.
+  // Of those, the moments in a level the host was not in (where a guest
+  // stands in for it), and how many of them had no owner or several.
   int withoutHostMoments = 0, withoutHostUnowned = 0;
+  DamageStats damage;
   int deaths = 0, deathsAgreed = 0;
   std::vector<double> drivenErrors;
   std::vector<double> ownershipChangeMs;  // the host's owner changes
@@ -571,18 +662,20 @@ inline const Enemy* OwnerEnemyNear(const Player& p, const std::string& key, doub
 }  // namespace detail
 
 // The enemies and tables of every member from fromMs to toMs, on a 100 ms grid.
-// members[0] is the host: owners and the driven copies' health are judged in
-// the host's level (elsewhere the figures above count what is unowned).
+// members[0] is the host; owners and the driven copies' health are judged in
+// every level two or more members share.
 inline Check CheckSession(const std::vector<Member>& members, double fromMs, double toMs, const CheckOptions& o = {}) {
   Check c;
-  c.invariants = {{"one owner per enemy, agreed by all (in the host's level)"},
+  c.invariants = {{"one owner per enemy, agreed by all"},
                   {"no enemy alive on one machine and dead on another for more than 3 s"},
-                  {"health of driven copies follows their owner's (damage neither lost nor doubled; in the host's level)"},
-                  {"every member's table the same"}};
+                  {"health of driven copies follows their owner's"},
+                  {"every member's table the same"},
+                  {"damage neither lost nor applied twice"}};
   Invariant& owners = c.invariants[0];
   Invariant& life = c.invariants[1];
   Invariant& health = c.invariants[2];
   Invariant& tables = c.invariants[3];
+  Invariant& damage = c.invariants[4];
   Persisting ownerP, lifeP, healthP, tableP;
   std::map<std::string, double> deathStart;  // key -> when the first copy died
   std::map<std::string, bool> wasAlive;
@@ -626,21 +719,19 @@ inline Check CheckSession(const std::vector<Member>& members, double fromMs, dou
         for (std::size_t i = 0; i < copies.size(); ++i)
           if (!copies[i]->driven) ++n, owner = i;
         bool hostHere = std::any_of(group.begin(), group.end(), [&](const auto& g) { return g.first == &members[0]; });
-        if (allAlive && hostHere) {
+        if (allAlive) {
           ++c.enemyMoments;
           if (n == 1) ++c.oneOwnerMoments;
-        } else if (allAlive) {
-          ++c.withoutHostMoments;
-          if (n != 1) ++c.withoutHostUnowned;
+          if (!hostHere) ++c.withoutHostMoments, c.withoutHostUnowned += n != 1;
         }
         double lasted = 0;
-        if (ownerP.Update(id, hostHere && allAlive && n != 1, ms, o.ownerGraceSeconds, &lasted)) {
+        if (ownerP.Update(id, allAlive && n != 1, ms, o.ownerGraceSeconds, &lasted)) {
           std::string who;
           for (std::size_t i = 0; i < copies.size(); ++i)
             if (!copies[i]->driven) who += group[i].first->name + " ";
           owners.Breach(ms, fmt::format("{}: {} owners ({}) for {:.1f} s", e.key, n, who.empty() ? "none " : who, lasted));
         }
-        disagree = disagree || (hostHere && allAlive && n != 1);
+        disagree = disagree || (allAlive && n != 1);
         // Life.
         if (lifeP.Update(id, anyAlive && !allAlive, ms, o.lifeGraceSeconds, &lasted)) {
           std::string states;
@@ -660,7 +751,7 @@ inline Check CheckSession(const std::vector<Member>& members, double fromMs, dou
         if (anyAlive && allAlive) deathStart.erase(id);
         wasAlive[id] = allAlive;
         // Driven copies: where they stand and their health, against the owner's.
-        if (hostHere && allAlive && n == 1) {
+        if (allAlive && n == 1) {
           const Player& op = group[owner].first->records;
           bool healthOff = false;
           std::string healthWhat;
@@ -716,6 +807,14 @@ inline Check CheckSession(const std::vector<Member>& members, double fromMs, dou
       secondStart = ms, secondMax = 0, secondDisagree = 0;
     }
   }
+  std::vector<const Player*> players;
+  for (const Member& m : members) players.push_back(&m.records);
+  c.damage = CheckDamage(players, fromMs, toMs);
+  if (c.damage.lost > 0)
+    damage.Breach(c.damage.firstLostMs, fmt::format("{} ({} hits lost)", c.damage.firstLost, c.damage.lost));
+  if (c.damage.doubled > 0)
+    damage.Breach(c.damage.firstDoubledMs,
+                  fmt::format("{} ({} drops unexplained)", c.damage.firstDoubled, c.damage.doubled));
   return c;
 }
 

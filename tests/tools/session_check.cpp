@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   std::vector<Member> members;
   for (const Game& g : games) members.push_back(g.member);
   Check c = fromMs > 0 ? CheckSession(members, fromMs, toMs) : Check{};
-  if (fromMs == 0) c.invariants = {{"one owner per enemy, agreed by all (in the host's level)"}};
+  if (fromMs == 0) c.invariants = {{"one owner per enemy, agreed by all"}};
 
   // Every guest welcomed.
   Invariant welcomed{"every guest welcomed"};
@@ -204,9 +204,12 @@ int main(int argc, char** argv) {
               fmt::format("{}", fmt::join(memberNames, ", ")).c_str());
   std::printf("ownership changes (the host's decisions): %zu\n", c.ownershipChangeMs.size());
   if (c.withoutHostMoments > 0)
-    std::printf("in levels the host was not in: %d of %d enemy moments with no owner or several (the host owns what it "
-                "has not handed out, and simulates nothing there)\n",
+    std::printf("in levels the host was not in (a guest stands in for it): %d of %d enemy moments with no owner or "
+                "several\n",
                 c.withoutHostUnowned, c.withoutHostMoments);
+  std::printf("damage: %d hits landed, %d matched by one drop on the owner's copy (median %.0f ms later), %d lost, "
+              "%d drops unexplained\n",
+              c.damage.hits, c.damage.matched, Percentile(c.damage.delaysMs, 50), c.damage.lost, c.damage.doubled);
   std::printf("enemy deaths: %d, agreed by every member within 3 s: %d; moments with one owner: %d of %d\n", c.deaths,
               c.deathsAgreed, c.oneOwnerMoments, c.enemyMoments);
   std::printf("driven copies from their owners: %zu observations, median %.1f, p95 %.1f, max %.1f units\n",
@@ -248,6 +251,11 @@ int main(int argc, char** argv) {
                       {"one_owner_moments", c.oneOwnerMoments},
                       {"without_host_moments", c.withoutHostMoments},
                       {"without_host_unowned", c.withoutHostUnowned},
+                      {"damage_hits", c.damage.hits},
+                      {"damage_matched", c.damage.matched},
+                      {"damage_lost", c.damage.lost},
+                      {"damage_unexplained", c.damage.doubled},
+                      {"damage_delay_median_ms", Percentile(c.damage.delaysMs, 50)},
                       {"ownership_changes", c.ownershipChangeMs.size()},
                       {"driven_median", Percentile(c.drivenErrors, 50)},
                       {"driven_p95", Percentile(c.drivenErrors, 95)},

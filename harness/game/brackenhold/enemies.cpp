@@ -282,6 +282,8 @@ void DefineEnemyBase() {
                   if (e->dead || e->dying || e->hp <= 0 || !std::isfinite(p->damage.damage) || !kind) return;
                   e->hp -= std::max(0.0f, p->damage.damage);
                   p->returnValue = true;
+                  if (G().damageObserver && p->damage.damage > 0)
+                    G().damageObserver({f.self, p->damage.damage, false, e->remoteControlled != 0});
                   if (e->dormant) Invoke(f.self, L"ActivateTrap", nullptr, 0);
                   if (e->hp > 0 && p->damage.poise >= kind->poiseToStagger) {
                     e->staggered = 1;

@@ -100,6 +100,7 @@ struct Game {
   bool busyFrozeEnemies = false;  // the game mode asked for it when the busy moment began
   UObject* pauseWidget = nullptr;
   std::vector<AttackChoiceRecord> attackChoices;
+  void (*damageObserver)(const DamageNote&) = nullptr;
   std::vector<UObject*> playerCharacters;  // this frame's (enemies.cpp)
   std::uint64_t playerCharactersFrame = ~0ull;
   std::vector<std::pair<double, std::string>> script;  // (at, action), oldest first

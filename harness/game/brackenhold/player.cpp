@@ -152,6 +152,7 @@ void LandAttack(UObject* self) {
     damage.hitReaction = heavy ? 2 : 1;
     damage.instigatorActor = player->weapon ? player->weapon : self;
     params.hitLocation = to;
+    if (G().damageObserver) G().damageObserver({enemy, damage.damage, true, e->remoteControlled != 0});
     Invoke(enemy, L"TryApplyDamage", &params, sizeof params);
   }
 }

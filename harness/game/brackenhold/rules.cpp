@@ -130,4 +130,6 @@ std::vector<AttackChoice> AttackChoices() {
   return out;
 }
 
+void SetDamageObserver(void (*observer)(const DamageNote&)) { G().damageObserver = observer; }
+
 }  // namespace standin::game

@@ -169,6 +169,19 @@ struct AttackChoice {
 };
 std::vector<AttackChoice> AttackChoices();  // every attack start, oldest first
 
+// Damage as the game sees it: each hit the local player's swing lands on an
+// enemy (before anything else hears of it), and each time an enemy's health
+// really drops in TryApplyDamage (whoever called it; driven: the copy was
+// remote controlled then). For the state record: comparing every player's
+// hits with the drops shows damage lost or applied twice.
+struct DamageNote {
+  UObject* enemy;
+  float damage;
+  bool playerHit;  // false: a drop of the enemy's health
+  bool driven;
+};
+void SetDamageObserver(void (*observer)(const DamageNote&));
+
 // ---------------------------------------------------------------- scripted play
 
 // Queues actions "t action; t action; ...", t in seconds from now on the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -97,6 +98,17 @@ void PlayAndCompare(const std::string& impairment, double p95Limit) {
   EXPECT_GE(enemies.oneOwner, enemies.moments * 85 / 100);
   EXPECT_LE(enemies.longestLifeDisagreementSeconds, 3.0);
   EXPECT_LE(enemies.Percentile(95), p95Limit * 2) << "driven copies near their owner's";
+
+  // Every hit either player landed took the enemy's health down once, on the copy that counts.
+  double from = std::max(players[0].records.front().ms, players[1].records.front().ms);
+  double to = std::min(players[0].records.back().ms, players[1].records.back().ms);
+  fwtest::records::DamageStats damage = fwtest::records::CheckDamage({&players[0], &players[1]}, from, to);
+  std::printf("damage (%s): %d hits, %d matched, %d lost (%s), %d unexplained drops (%s)\n",
+              impairment.empty() ? "clean" : impairment.c_str(), damage.hits, damage.matched, damage.lost,
+              damage.firstLost.c_str(), damage.doubled, damage.firstDoubled.c_str());
+  EXPECT_GT(damage.hits, 0);
+  EXPECT_EQ(damage.lost, 0) << damage.firstLost;
+  EXPECT_EQ(damage.doubled, 0) << damage.firstDoubled;
   std::fflush(stdout);
 }
 
