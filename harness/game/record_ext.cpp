@@ -13,7 +13,8 @@
 // And the damage since the last line: "hits", each hit the local player's
 // swing landed on an enemy, and "drops", each time an enemy's health really
 // fell (with whether that copy was driven by another member then), each with
-// its own time.
+// its own time; and "attacks", each attack start with the choices made in
+// it (a driven copy's were replayed from its owner's).
 #include <windows.h>
 #include <psapi.h>
 
@@ -51,9 +52,17 @@ struct DamageEvent {
   bool driven;
 };
 
+struct AttackEvent {
+  double ms;
+  std::string key;
+  int index, variant, swings;
+  bool driven;
+};
+
 struct Recorder {
   std::FILE* file = nullptr;
   std::vector<DamageEvent> hits, drops;  // since the last line
+  std::vector<AttackEvent> attacks;
   double lastMs = 0;
   double lastFrameMs = 0;  // wall time of the previous frame
   int frames = 0;          // frames since the last line
@@ -76,6 +85,25 @@ void NoteDamage(const standin::game::DamageNote& note) {
   Recorder& r = R();
   if (!r.file) return;
   (note.playerHit ? r.hits : r.drops).push_back({WallMs(), EnemyKey(note.enemy), note.damage, note.driven});
+}
+
+void NoteAttack(const standin::game::AttackChoice& a, bool driven) {
+  Recorder& r = R();
+  if (r.file) r.attacks.push_back({WallMs(), EnemyKey(a.enemy), a.index, a.variant, a.swings, driven});
+}
+
+std::string AttackList() {
+  std::string out = ",\"attacks\":[";
+  auto& events = R().attacks;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%s{\"t\":%.1f,\"key\":\"%s\",\"i\":%d,\"v\":%d,\"s\":%d,\"driven\":%d}",
+                  i ? "," : "", events[i].ms, events[i].key.c_str(), events[i].index, events[i].variant,
+                  events[i].swings, events[i].driven ? 1 : 0);
+    out += buffer;
+  }
+  events.clear();
+  return out + "]";
 }
 
 std::string DamageList(const char* name, std::vector<DamageEvent>& events) {
@@ -173,6 +201,7 @@ void WriteRecord() {
   }
   if (!r.hits.empty()) line += DamageList("hits", r.hits);
   if (!r.drops.empty()) line += DamageList("drops", r.drops);
+  if (!r.attacks.empty()) line += AttackList();
   line += "}\n";
   std::fputs(line.c_str(), r.file);
   std::fflush(r.file);
@@ -187,5 +216,6 @@ void StartRecording(const std::wstring& file) {
     return;
   }
   standin::game::SetDamageObserver(&NoteDamage);
+  standin::game::SetAttackObserver(&NoteAttack);
   standin::AddFrameExtension(&WriteRecord);
 }

@@ -47,6 +47,14 @@ struct Damage {
   bool driven = false;
 };
 
+// An attack start with the choices made in it (driven: replayed from the owner's).
+struct Attack {
+  double ms = 0;
+  std::string key;
+  int index = 0, variant = 0, swings = 0;
+  bool driven = false;
+};
+
 struct Record {
   double ms = 0;
   std::string level;
@@ -61,6 +69,7 @@ struct Record {
   std::vector<Puppet> puppets;
   std::vector<Enemy> enemies;
   std::vector<Damage> hits, drops;
+  std::vector<Attack> attacks;
   const Enemy* FindEnemy(const std::string& key) const {
     for (const Enemy& e : enemies)
       if (e.key == key) return &e;
@@ -109,6 +118,10 @@ inline Player Load(const std::string& name, const std::string& path) {
       if (j.contains(name) && j[name].is_array())
         for (const auto& d : j[name])
           list->push_back({d.value("t", 0.0), d.value("key", ""), d.value("d", 0.0), d.value("driven", 0) != 0});
+    if (j.contains("attacks") && j["attacks"].is_array())
+      for (const auto& a : j["attacks"])
+        r.attacks.push_back({a.value("t", 0.0), a.value("key", ""), a.value("i", 0), a.value("v", 0), a.value("s", 0),
+                             a.value("driven", 0) != 0});
     p.records.push_back(std::move(r));
   }
   return p;
@@ -464,6 +477,47 @@ inline DamageStats CheckDamage(const std::vector<const Player*>& players, double
         s.firstLost = fmt::format("{}: {}'s hit of {:.1f} never took the owner's copy down", key, h.who->name, h.damage);
       }
     }
+  return s;
+}
+
+// Attacks replayed on driven copies: each must follow an attack start on the
+// owner's copy (another player's, not driven) of the same enemy shortly
+// before, with the same index and the same choices inside the attack.
+struct AttackStats {
+  int replayed = 0, same = 0, differing = 0, unexplained = 0;
+  std::string firstOff;
+};
+
+inline AttackStats CheckAttacks(const std::vector<const Player*>& players, double fromMs, double toMs,
+                                double withinMs = 2000) {
+  AttackStats s;
+  for (const Player* p : players)
+    for (const Record& r : p->records)
+      for (const Attack& a : r.attacks) {
+        if (!a.driven || a.ms < fromMs || a.ms > toMs) continue;
+        ++s.replayed;
+        const Attack* best = nullptr;
+        for (const Player* q : players) {
+          if (q == p) continue;
+          for (const Record& qr : q->records) {
+            if (qr.ms < a.ms - withinMs - 200 || qr.ms > a.ms + 300) continue;
+            for (const Attack& o : qr.attacks)
+              if (!o.driven && o.key == a.key && o.ms >= a.ms - withinMs && o.ms <= a.ms + 100 &&
+                  (!best || (o.index == a.index && o.variant == a.variant && o.swings == a.swings)))
+                best = &o;
+          }
+        }
+        bool same = best && best->index == a.index && best->variant == a.variant && best->swings == a.swings;
+        if (same) {
+          ++s.same;
+          continue;
+        }
+        best ? ++s.differing : ++s.unexplained;
+        if (s.firstOff.empty())
+          s.firstOff = best ? fmt::format("{}: {} replayed {}/{}/{}, the owner's was {}/{}/{}", a.key, p->name, a.index,
+                                          a.variant, a.swings, best->index, best->variant, best->swings)
+                            : fmt::format("{}: {} replayed an attack no owner's copy started", a.key, p->name);
+      }
   return s;
 }
 

@@ -248,6 +248,7 @@ void DefineNativeEnemy() {
                  mind.stateTime = mind.swingTime = 0;
                  mind.swingHit = false;
                  G().attackChoices.push_back({f.self, index, variant, swings});
+                 if (G().attackObserver) G().attackObserver({f.self, index, variant, swings}, e->remoteControlled != 0);
                  struct {
                    UObject* montage;
                    float rate;

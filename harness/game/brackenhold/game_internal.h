@@ -101,6 +101,7 @@ struct Game {
   UObject* pauseWidget = nullptr;
   std::vector<AttackChoiceRecord> attackChoices;
   void (*damageObserver)(const DamageNote&) = nullptr;
+  void (*attackObserver)(const AttackChoice&, bool driven) = nullptr;
   std::vector<UObject*> playerCharacters;  // this frame's (enemies.cpp)
   std::uint64_t playerCharactersFrame = ~0ull;
   std::vector<std::pair<double, std::string>> script;  // (at, action), oldest first

@@ -131,5 +131,6 @@ std::vector<AttackChoice> AttackChoices() {
 }
 
 void SetDamageObserver(void (*observer)(const DamageNote&)) { G().damageObserver = observer; }
+void SetAttackObserver(void (*observer)(const AttackChoice&, bool driven)) { G().attackObserver = observer; }
 
 }  // namespace standin::game

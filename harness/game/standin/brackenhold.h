@@ -181,6 +181,9 @@ struct DamageNote {
   bool driven;
 };
 void SetDamageObserver(void (*observer)(const DamageNote&));
+// Each attack start as AttackChoices() keeps it, as it happens (driven: the
+// copy was remote controlled, so the start was replayed from its owner's).
+void SetAttackObserver(void (*observer)(const AttackChoice&, bool driven));
 
 // ---------------------------------------------------------------- scripted play
 

@@ -109,6 +109,12 @@ void PlayAndCompare(const std::string& impairment, double p95Limit) {
   EXPECT_GT(damage.hits, 0);
   EXPECT_EQ(damage.lost, 0) << damage.firstLost;
   EXPECT_EQ(damage.doubled, 0) << damage.firstDoubled;
+  // Attacks replayed on driven copies made the owner's choices.
+  fwtest::records::AttackStats attacks = fwtest::records::CheckAttacks({&players[0], &players[1]}, from, to);
+  std::printf("attacks replayed (%s): %d, the owner's choices %d, other choices %d, unexplained %d %s\n",
+              impairment.empty() ? "clean" : impairment.c_str(), attacks.replayed, attacks.same, attacks.differing,
+              attacks.unexplained, attacks.firstOff.c_str());
+  EXPECT_EQ(attacks.differing + attacks.unexplained, 0) << attacks.firstOff;
   std::fflush(stdout);
 }
 
