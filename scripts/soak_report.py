@@ -219,6 +219,8 @@ def main():
            f"- damage: {f.get('damage_hits', 0)} hits landed, {f.get('damage_matched', 0)} matched by one drop on the "
            f"owner's copy (median {f.get('damage_delay_median_ms', 0):.0f} ms later), {f.get('damage_lost', 0)} lost, "
            f"{f.get('damage_unexplained', 0)} drops unexplained",
+           f"- attacks replayed on driven copies: {f.get('attacks_replayed', 0)}, with the owner's choices: "
+           f"{f.get('attacks_same', 0)}",
            f"- driven copies from their owners: median {f.get('driven_median', 0):.1f}, p95 {f.get('driven_p95', 0):.1f} units",
            f"- toasts: {f.get('toasts', 0)}",
            "- traffic (payload bytes a second, while all were in): " +

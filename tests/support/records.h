@@ -674,6 +674,7 @@ struct Check {
   // stands in for it), and how many of them had no owner or several.
   int withoutHostMoments = 0, withoutHostUnowned = 0;
   DamageStats damage;
+  AttackStats attacks;
   int deaths = 0, deathsAgreed = 0;
   std::vector<double> drivenErrors;
   std::vector<double> ownershipChangeMs;  // the host's owner changes
@@ -724,12 +725,14 @@ inline Check CheckSession(const std::vector<Member>& members, double fromMs, dou
                   {"no enemy alive on one machine and dead on another for more than 3 s"},
                   {"health of driven copies follows their owner's"},
                   {"every member's table the same"},
-                  {"damage neither lost nor applied twice"}};
+                  {"damage neither lost nor applied twice"},
+                  {"attacks replayed on driven copies make the owner's choices"}};
   Invariant& owners = c.invariants[0];
   Invariant& life = c.invariants[1];
   Invariant& health = c.invariants[2];
   Invariant& tables = c.invariants[3];
   Invariant& damage = c.invariants[4];
+  Invariant& attacks = c.invariants[5];
   Persisting ownerP, lifeP, healthP, tableP;
   std::map<std::string, double> deathStart;  // key -> when the first copy died
   std::map<std::string, bool> wasAlive;
@@ -869,6 +872,10 @@ inline Check CheckSession(const std::vector<Member>& members, double fromMs, dou
   if (c.damage.doubled > 0)
     damage.Breach(c.damage.firstDoubledMs,
                   fmt::format("{} ({} drops unexplained)", c.damage.firstDoubled, c.damage.doubled));
+  c.attacks = CheckAttacks(players, fromMs, toMs);
+  if (c.attacks.differing + c.attacks.unexplained > 0)
+    attacks.Breach(fromMs, fmt::format("{} ({} of {} replays)", c.attacks.firstOff,
+                                       c.attacks.differing + c.attacks.unexplained, c.attacks.replayed));
   return c;
 }
 

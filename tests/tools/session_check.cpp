@@ -210,6 +210,8 @@ int main(int argc, char** argv) {
   std::printf("damage: %d hits landed, %d matched by one drop on the owner's copy (median %.0f ms later), %d lost, "
               "%d drops unexplained\n",
               c.damage.hits, c.damage.matched, Percentile(c.damage.delaysMs, 50), c.damage.lost, c.damage.doubled);
+  std::printf("attacks replayed on driven copies: %d, with the owner's choices: %d\n", c.attacks.replayed,
+              c.attacks.same);
   std::printf("enemy deaths: %d, agreed by every member within 3 s: %d; moments with one owner: %d of %d\n", c.deaths,
               c.deathsAgreed, c.oneOwnerMoments, c.enemyMoments);
   std::printf("driven copies from their owners: %zu observations, median %.1f, p95 %.1f, max %.1f units\n",
@@ -256,6 +258,8 @@ int main(int argc, char** argv) {
                       {"damage_lost", c.damage.lost},
                       {"damage_unexplained", c.damage.doubled},
                       {"damage_delay_median_ms", Percentile(c.damage.delaysMs, 50)},
+                      {"attacks_replayed", c.attacks.replayed},
+                      {"attacks_same", c.attacks.same},
                       {"ownership_changes", c.ownershipChangeMs.size()},
                       {"driven_median", Percentile(c.drivenErrors, 50)},
                       {"driven_p95", Percentile(c.drivenErrors, 95)},
