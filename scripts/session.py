@@ -182,7 +182,10 @@ class Session:
                f"{rel('host', host_leaves + 1.5)} shot {self.shot('host-before-ending')}",
                f"{rel('host', host_leaves + 2.5)} click {xy('leave')}",
                f"{rel('host', host_leaves + 7)} shot {self.shot('host-ended')}"]
-        self.launch("host", 1, host_end + 4, f"--bot 11 {a.dll_args}", "; ".join(hs), "960x540+0+0", fps=30)
+        # In the demo the host's autopilot stays in the first level, where the
+        # guests teleport to it; in the soak it travels like the others.
+        stays = "--bot-stays " if demo else ""
+        self.launch("host", 1, host_end + 4, f"--bot 11 {stays}{a.dll_args}", "; ".join(hs), "960x540+0+0", fps=30)
         lobby = None
         for _ in range(0 if a.no_dll else 200):
             ls = self.broker("lobbies").get("lobbies", [])

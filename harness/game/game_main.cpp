@@ -71,7 +71,7 @@ int wmain(int argc, wchar_t** argv) {
     std::sscanf(s.window.c_str(), "%dx%d", &view.width, &view.height);
     standin::SetViewCamera(view);
   }
-  if (s.botSeed >= 0 && s.boot.gameplay) standin::game::StartBot(static_cast<std::uint32_t>(s.botSeed));
+  if (s.botSeed >= 0 && s.boot.gameplay) standin::game::StartBot(static_cast<std::uint32_t>(s.botSeed), !s.botStays);
   if (!s.record.empty()) StartRecording(s.record);
   standin::StartWorkerThread();
   std::printf("game: booted, %d objects, game thread %lu\n", standin::ObjectArray().numElements, GetCurrentThreadId());

@@ -96,6 +96,8 @@ const Switch kSwitches[] = {
      "the autopilot plays (with --play): walks to enemies and fights them, rests, now and then travels; "
      "its choices come from SEED",
      1, [](S s, V v, T) { s.botSeed = _wtoi64(v[0]); }},
+    {Source::CommandLine, "--bot-stays", "", "off", "the autopilot never travels to the other level", 0,
+     [](S s, V, T) { s.botStays = true; }},
     {Source::CommandLine, "--print-level", "", "off",
      "after boot, print the level's spawners (path, GetSaveGUID, enemy path) and enemies, one per line", 0,
      [](S s, V, T) { s.printLevel = true; }},

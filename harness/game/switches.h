@@ -25,6 +25,7 @@ struct Switches {
   bool help = false;
   bool printLevel = false;
   long long botSeed = -1;  // the autopilot's seed; -1: no autopilot
+  bool botStays = false;   // the autopilot never travels
   std::string window;      // FWGAME_WINDOW
   std::string script;      // FWGAME_SCRIPT
   std::wstring record;     // --record: the state record's file

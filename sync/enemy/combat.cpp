@@ -344,6 +344,8 @@ void PostBossBar(hooks::CallInfo& call, bool on) {
   EnemyRecord* r = boss ? RecordOfActor(boss) : nullptr;
   if (!r) return;
   if (on) NoteBossBar(*r, boss, "boss bar");
+  core::LogInfo(tag::kEnemySync, "{:016X} ({}) boss bar {} (owner P{})", r->id, engine::ObjectName(boss),
+                on ? "shown" : "hidden", Owner(r->id) + 1);
   if (OwnedHere(r->id)) SendEvent(r->id, on ? EnemyEventKind::BossBarOn : EnemyEventKind::BossBarOff, 0, 0);
 }
 

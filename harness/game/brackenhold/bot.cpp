@@ -18,6 +18,7 @@ struct Bot {
   double goalSince = 0;
   int fights = 0;
   double lastTravel = 0;
+  bool travels = true;
   std::uint32_t seed = 1;
   std::uint32_t weaponTurns = 0;
   std::uint32_t Next() {
@@ -42,7 +43,7 @@ void Choose(Bot& b, UObject* self) {
   Game& g = G();
   b.goalSince = g.clock;
   auto* player = As<APlayerCharFields>(self);
-  if (g.clock - b.lastTravel > 60 && b.Next() % 4 == 0) {
+  if (b.travels && g.clock - b.lastTravel > 60 && b.Next() % 4 == 0) {
     b.goal = Goal::Travel;
     return;
   }
@@ -143,8 +144,9 @@ void Update() {
 
 }  // namespace
 
-void StartBot(std::uint32_t seed) {
+void StartBot(std::uint32_t seed, bool travels) {
   Bot& b = B();
+  b.travels = travels;
   b.on = G().on;
   b.state = seed ? seed : 1;
   b.seed = b.state;

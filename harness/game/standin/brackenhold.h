@@ -203,8 +203,8 @@ bool ScriptDone();
 
 // The autopilot: from now on the player walks to spawners' enemies and
 // fights them, rests when hurt or after a few fights, and now and then
-// travels. Its choices come from the seed.
-void StartBot(std::uint32_t seed);
+// travels (unless travels is false). Its choices come from the seed.
+void StartBot(std::uint32_t seed, bool travels = true);
 
 // Benchmarks: count more enemies of the plain kinds, on a grid around the
 // level's centre, without spawners.
