@@ -182,8 +182,8 @@ class Session:
                f"{rel('host', host_leaves + 1.5)} shot {self.shot('host-before-ending')}",
                f"{rel('host', host_leaves + 2.5)} click {xy('leave')}",
                f"{rel('host', host_leaves + 7)} shot {self.shot('host-ended')}"]
-        # In the demo the host's autopilot stays in the first level, where the
-        # guests teleport to it; in the soak it travels like the others.
+        # In the demo the host's and Ada's autopilots stay in the first level,
+        # where Ada teleports to the host; in the soak they travel like the others.
         stays = "--bot-stays " if demo else ""
         self.launch("host", 1, host_end + 4, f"--bot 11 {stays}{a.dll_args}", "; ".join(hs), "960x540+0+0", fps=30)
         lobby = None
@@ -229,7 +229,7 @@ class Session:
                    f"{rel('ada', back)} click {xy('refresh')}", f"{rel('ada', back + 4)} click {xy('join')}",
                    f"{rel('ada', back + 7)} click {xy('refresh')}", f"{rel('ada', back + 10)} click {xy('join')}",
                    f"{rel('ada', back + 13)} shot {self.shot('ada-rejoined')}", f"{rel('ada', back + 14)} key F5"]
-        self.launch("ada", 2, host_end - self.now(), f"--bot 12 {a.dll_args}", "; ".join(s1), windows[1], fps=20)
+        self.launch("ada", 2, host_end - self.now(), f"--bot 12 {stays}{a.dll_args}", "; ".join(s1), windows[1], fps=20)
         self.plan_guest_events("ada", leave, None if demo else leave + 20)
 
         if players >= 3:

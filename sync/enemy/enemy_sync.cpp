@@ -726,6 +726,15 @@ void Align() {
     std::uint8_t owner = Owner(id);
     if (owner == m.ownSlot) {
       if (r.drivenActor) Release(r);
+      // A copy this player owns is never left to states that no record here
+      // feeds (an actor driven under an earlier binding would stand frozen).
+      if (CopyAlive(r) && Byte(r.enemy, fields::kRemoteControlled)) {
+        core::LogWarnFolded(tag::kEnemySync, "owned copy still driven",
+                            "{:016X} ({}): owned here but still remote controlled; released", id,
+                            engine::ObjectName(r.enemy));
+        r.drivenActor = r.enemy;
+        Release(r);
+      }
       continue;
     }
     if (r.ring.Empty()) continue;

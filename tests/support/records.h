@@ -407,7 +407,8 @@ inline EnemyStats CompareEnemies(const std::vector<Player>& players, const Optio
 // driven from another member's states), within a few seconds: a drop with
 // the same damage. A drop no hit explains was applied twice (or from
 // nowhere); a hit no drop follows was lost, unless the copy that counts was
-// dead or dying around then (a hit on a copy whose owner's had just died).
+// dead or dying around then (a hit on a copy whose owner's had just died) or
+// began a new life (its spawner reset it when a player rested).
 struct DamageStats {
   int hits = 0, drops = 0, matched = 0;
   int lost = 0, doubled = 0;
@@ -432,12 +433,19 @@ inline DamageStats CheckDamage(const std::vector<const Player*>& players, double
       for (const Damage& d : r.drops)
         if (!d.driven) drops[d.key].push_back({d.ms, d.damage, p});
     }
-  auto deadAround = [&](const std::string& key, double from, double to) {
+  // The copy that counts was dead, or began a new life (its spawner reset
+  // it: health back up), between from and to.
+  auto lifeEndedAround = [&](const std::string& key, double from, double to) {
     for (const Player* p : players) {
       auto it = std::lower_bound(p->records.begin(), p->records.end(), from,
                                  [](const Record& r, double t) { return r.ms < t; });
-      for (; it != p->records.end() && it->ms <= to; ++it)
-        if (const Enemy* e = it->FindEnemy(key); e && !e->driven && (e->dead || e->hp <= 0)) return true;
+      const Enemy* before = nullptr;
+      for (; it != p->records.end() && it->ms <= to; ++it) {
+        const Enemy* e = it->FindEnemy(key);
+        if (e && !e->driven && (e->dead || e->hp <= 0)) return true;
+        if (e && before && !e->driven && e->hp > before->hp + std::max(1.0, 0.01 * e->maxHp)) return true;
+        before = e;
+      }
     }
     return false;
   };
@@ -447,13 +455,12 @@ inline DamageStats CheckDamage(const std::vector<const Player*>& players, double
     std::sort(hs.begin(), hs.end(), [](const Event& a, const Event& b) { return a.ms < b.ms; });
     std::sort(ds.begin(), ds.end(), [](const Event& a, const Event& b) { return a.ms < b.ms; });
     for (Event& d : ds) {
+      // The latest unmatched hit with that damage up to the drop: a hit is
+      // applied where it landed at once, or a round trip later elsewhere.
       Event* found = nullptr;
       for (Event& h : hs) {
         if (h.ms > d.ms + 100) break;
-        if (!h.matched && h.ms >= d.ms - settleMs && std::fabs(h.damage - d.damage) < 0.01) {
-          found = &h;
-          break;
-        }
+        if (!h.matched && h.ms >= d.ms - settleMs && std::fabs(h.damage - d.damage) < 0.01) found = &h;
       }
       bool judged = d.ms >= fromMs + settleMs && d.ms <= toMs;
       if (found) {
@@ -471,7 +478,7 @@ inline DamageStats CheckDamage(const std::vector<const Player*>& players, double
       if (h.ms < fromMs || h.ms > toMs - settleMs) continue;
       ++s.hits;
       if (h.matched) ++s.matched, s.delaysMs.push_back(h.dropMs - h.ms);
-      if (h.matched || deadAround(key, h.ms - 1000, h.ms + 2000)) continue;
+      if (h.matched || lifeEndedAround(key, h.ms - 1000, h.ms + 2000)) continue;
       if (++s.lost == 1) {
         s.firstLostMs = h.ms;
         s.firstLost = fmt::format("{}: {}'s hit of {:.1f} never took the owner's copy down", key, h.who->name, h.damage);

@@ -316,6 +316,26 @@ TEST_F(EnemyGame, AGuestWhoseStatesStopLosesItsEnemyAndGetsItBackOnlyAfterTheCoo
 
 }  // namespace
 
+TEST_F(EnemyGame, ACopyOwnedHereIsNeverLeftRemoteControlled) {
+  seam::UseRoom(false, kHost, Room(1, 2));
+  memberSlot_ = 0;
+  memberSending_ = true;
+  Frames(0.6);
+  standin::UObject* enemy = Spawner(SpawnerWithEnemy())->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(enemy));
+  EnemyOwnerMessage owner;
+  owner.id = id;
+  owner.owner = 1;
+  seam::DeliverFromSlot(0, 0, EncodeEnemyOwner(owner));
+  Frames(0.2);
+  ASSERT_EQ(OwnerOf(id), 1);
+  // Left flagged by something that no longer feeds it: it stands frozen until released.
+  Enemy(enemy)->remoteControlled = 1;
+  Frames(0.2);
+  EXPECT_EQ(Enemy(enemy)->remoteControlled, 0);
+  EXPECT_TRUE(log_.contains("owned here but still remote controlled; released")) << log_.all();
+}
+
 // Enemies of a level the host is not in are simulated by the guest with the
 // lowest slot there; the others in the level follow that guest, and the host
 // routes hits and events there.
