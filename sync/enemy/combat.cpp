@@ -319,7 +319,7 @@ void NoteBossBar(EnemyRecord& r, Object* enemy, const char* reason) {
 }
 
 void ApplyBossBarEvent(EnemyRecord& r, const EnemyEventMessage& e) {
-  Object* copy = r.enemy;
+  Object* copy = HasCopy(r) ? r.enemy : nullptr;
   if (!Live(copy)) return;
   bool on = e.kind == static_cast<std::uint8_t>(EnemyEventKind::BossBarOn);
   if (on) NoteBossBar(r, copy, "boss bar (remote)");
@@ -431,7 +431,7 @@ void ApplyRelayedDamage(EnemyRecord& r, const DamageRequestMessage& m) {
 void ApplyEvent(const EnemyEventMessage& e) {
   EnemyRecord* r = RecordOf(e.id);
   if (!r) return;
-  Object* copy = r->enemy;
+  Object* copy = HasCopy(*r) ? r->enemy : nullptr;
   bool alive = CopyAlive(*r);
   switch (static_cast<EnemyEventKind>(e.kind)) {
     case EnemyEventKind::AttackStart:

@@ -22,6 +22,7 @@ struct EnemyRecord {
   std::uint64_t id = 0;
   engine::Object* spawner = nullptr;  // null when the last scan did not see it
   engine::Object* enemy = nullptr;    // the copy bound to the id
+  engine::EngineName enemyName;       // its name: a new actor in its memory has another
   // scan bookkeeping
   bool seen = false;
   bool bound = false;
@@ -33,6 +34,7 @@ struct EnemyRecord {
   bool deathSeen = false;
   double nextAlignment = -100;
   engine::Object* drivenActor = nullptr;
+  engine::EngineName drivenName;
   std::uint8_t savedMovementMode = 1;
   float maxHp = 0;
   double maxHpAt = -100;
@@ -72,6 +74,9 @@ std::uint8_t Owner(std::uint64_t id);
 std::uint8_t HostOwnerFor(std::uint64_t id, std::uint8_t askingSlot);
 const OwnerEntry* OwnerEntryOf(std::uint64_t id);
 bool OwnedHere(std::uint64_t id);
+// The record's copy is still the actor it bound (not one made since in the
+// same memory), and alive.
+bool HasCopy(const EnemyRecord& r);
 bool CopyAlive(const EnemyRecord& r);
 float CachedMaxHp(EnemyRecord& r, double now);
 void SendEvent(std::uint64_t id, EnemyEventKind kind, std::int32_t a, std::int32_t b);

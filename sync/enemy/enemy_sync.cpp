@@ -223,10 +223,14 @@ const OwnerEntry* OwnerEntryOf(std::uint64_t id) {
 
 bool OwnedHere(std::uint64_t id) { return Owner(id) == M().ownSlot; }
 
-bool CopyAlive(const EnemyRecord& r) { return Live(r.enemy) && !Byte(r.enemy, fields::kDead); }
+// Actors are freed and made again in the same memory (a respawn); an actor's
+// name is never given twice, so it tells a record's copy from a newcomer.
+bool HasCopy(const EnemyRecord& r) { return Live(r.enemy) && engine::NameOf(r.enemy) == r.enemyName; }
+
+bool CopyAlive(const EnemyRecord& r) { return HasCopy(r) && !Byte(r.enemy, fields::kDead); }
 
 float CachedMaxHp(EnemyRecord& r, double now) {
-  if (!Live(r.enemy)) return r.maxHp;
+  if (!HasCopy(r)) return r.maxHp;
   if (now - r.maxHpAt < 1.0) return r.maxHp;
   r.maxHpAt = now;
   float max = 0;
@@ -249,7 +253,7 @@ void SendEvent(std::uint64_t id, EnemyEventKind kind, std::int32_t a, std::int32
 void Release(EnemyRecord& r) {
   if (!r.drivenActor) return;
   Object* actor = r.drivenActor;
-  if (Live(actor) && !Byte(actor, fields::kDead)) {
+  if (Live(actor) && engine::NameOf(actor) == r.drivenName && !Byte(actor, fields::kDead)) {
     engine::WriteAt<std::uint8_t>(actor, fields::kRemoteControlled, 0);
     if (Object* movement = MovementOf(actor))
       engine::CharacterMovementComponent::SetMovementMode(movement, r.savedMovementMode ? r.savedMovementMode : 1, 0);
@@ -261,6 +265,7 @@ void Drive(EnemyRecord& r, Object* actor) {
   if (r.drivenActor && r.drivenActor != actor) Release(r);
   if (!r.drivenActor) {
     r.drivenActor = actor;
+    r.drivenName = engine::NameOf(actor);
     Object* movement = MovementOf(actor);
     r.savedMovementMode = movement ? engine::ReadAt<std::uint8_t>(movement, game::kMovementMode) : 1;
   }
@@ -297,7 +302,7 @@ void ResetRelayAndCombat(EnemyRecord& r) {
 
 void TakeOver(EnemyRecord& r, const std::optional<EnemyOwnerMessage>& included, bool takeOver) {
   double now = Now();
-  if (Live(r.enemy)) {
+  if (HasCopy(r)) {
     if (Byte(r.enemy, fields::kDead)) {
       r.reportedDeath = r.enemy;
     } else if (takeOver) {
@@ -363,7 +368,7 @@ EnemyOwnerMessage OwnerMessageFor(std::uint64_t id, std::uint8_t owner) {
   msg.id = id;
   msg.owner = owner;
   if (EnemyRecord* r = RecordOf(id)) {
-    if (Live(r->enemy)) {
+    if (HasCopy(*r)) {
       engine::Vector at = engine::Actor::K2_GetActorLocation(r->enemy);
       engine::Rotator rot = engine::Actor::K2_GetActorRotation(r->enemy);
       msg.x = at.x, msg.y = at.y, msg.z = at.z;
@@ -409,7 +414,7 @@ void StartSession() {
   ResetHpScaleForSession();
   for (auto& [id, r] : m.records) {
     ResetRelayAndCombat(r);
-    if (Live(r.enemy) && Byte(r.enemy, fields::kDead)) r.reportedDeath = r.enemy;
+    if (HasCopy(r) && Byte(r.enemy, fields::kDead)) r.reportedDeath = r.enemy;
   }
   core::LogInfo(tag::kEnemySync, "session started as {} (slot {})", m.isHost ? "host" : "client", m.ownSlot);
 }
@@ -505,6 +510,7 @@ void Scan() {
     // now has had no death reported yet, whatever its address.
     if (r.reportedDeath == enemy && !Byte(enemy, fields::kDead)) r.reportedDeath = nullptr;
     r.enemy = enemy;
+    r.enemyName = engine::NameOf(enemy);
     r.bound = true;
     bound[enemy] = r.id;
   };
@@ -532,6 +538,16 @@ void Scan() {
   }
   for (auto it = m.records.begin(); it != m.records.end();) {
     EnemyRecord& r = it->second;
+    // An actor freed and made again at the same address (a respawn) may now
+    // be another record's enemy: this record no longer has a copy, and the
+    // actor is not this record's to drive or release.
+    if (!r.bound && r.enemy) {
+      auto other = bound.find(r.enemy);
+      if (other != bound.end() && other->second != r.id) {
+        if (r.drivenActor == r.enemy) r.drivenActor = nullptr;
+        r.enemy = nullptr;
+      }
+    }
     if (!r.seen) {
       r.spawner = nullptr;
       if (!r.bound) {
@@ -651,7 +667,7 @@ void Broadcast() {
   std::vector<EnemyStateRecord> out;
   for (auto& [id, r] : m.records) {
     if (Owner(id) != m.ownSlot) continue;
-    bool haveCopy = Live(r.enemy);
+    bool haveCopy = HasCopy(r);
     bool dead = haveCopy && Byte(r.enemy, fields::kDead);
     engine::Vector at;
     if (haveCopy) {
@@ -733,6 +749,7 @@ void Align() {
                             "{:016X} ({}): owned here but still remote controlled; released", id,
                             engine::ObjectName(r.enemy));
         r.drivenActor = r.enemy;
+        r.drivenName = r.enemyName;
         Release(r);
       }
       continue;
@@ -761,6 +778,7 @@ void Align() {
           if (engine::Function* respawn = engine::FindFunction(r.spawner, "Force Respawn"))
             engine::ProcessEvent(r.spawner, respawn, nullptr);
           r.nextAlignment = now + 5;
+          m.scanTimer = kScanSeconds;  // bind the new copy at the next pass
         }
       }
     }
@@ -769,7 +787,7 @@ void Align() {
       if (!ownerDead) {
         if (!(r.ring.Newest().record.flags & kEnemyDormant) && Byte(r.enemy, fields::kDormant) && r.wokenActor != r.enemy)
           Wake(r, r.enemy, 1, "owner's copy is up");
-        if (Live(r.enemy) && !Byte(r.enemy, fields::kDead)) ApplyState(r, owner, now);
+        if (CopyAlive(r)) ApplyState(r, owner, now);
       }
     }
   }
@@ -1016,7 +1034,7 @@ std::uint8_t OwnerOf(std::uint64_t id) { return Owner(id); }
 
 std::uint32_t OwnedEnemyCount(std::uint8_t slot) {
   std::uint32_t n = 0;
-  for (const auto& [id, r] : M().records) n += Live(r.enemy) && Owner(id) == slot;
+  for (const auto& [id, r] : M().records) n += HasCopy(r) && Owner(id) == slot;
   return n;
 }
 

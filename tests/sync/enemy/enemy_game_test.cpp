@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "coop/coop.h"
 #include "core/clock.h"
@@ -444,4 +445,51 @@ TEST_F(LevelWithoutTheHost, TheHostSendsHitsAndAcceptsEventsFromTheGuestWhoStand
   // The same event from a member who does not stand in for the host goes nowhere.
   seam::DeliverFromSlot(2, 0, EncodeEnemyEvent({id, static_cast<std::uint8_t>(EnemyEventKind::Stagger), 0, 0, 2}));
   EXPECT_TRUE(SentOfType(MessageType::EnemyEvent).empty());
+}
+
+// A spawner's enemy brought back in the memory another spawner's dead enemy
+// had: the record of that dead one must let go of the address, or it drives
+// (and kills) the other record's new copy.
+TEST_F(EnemyGame, ARespawnInAnotherRecordsFreedMemoryIsDrivenOnlyByItsOwnRecord) {
+  seam::UseRoom(false, kHost, Room(1, 2));
+  memberSlot_ = 0;
+  memberSending_ = true;
+  Frames(0.6);
+  std::vector<standin::UObject*> pair;
+  for (standin::UObject* s : sg::Spawners()) {
+    standin::UObject* e = Spawner(s)->enemy;
+    if (e && standin::IsLive(e) && !Enemy(e)->dead && !Enemy(e)->dormant && !Enemy(e)->heldByGame) pair.push_back(s);
+    if (pair.size() == 2) break;
+  }
+  ASSERT_EQ(pair.size(), 2u);
+  standin::UObject* first = Spawner(pair[0])->enemy;
+  standin::UObject* second = Spawner(pair[1])->enemy;
+  std::uint64_t firstId = EnemyIdOf(fwtest::E(first)), secondId = EnemyIdOf(fwtest::E(second));
+  ASSERT_NE(firstId, secondId);
+  standin::FVector firstAt = standin::ActorLocation(first), secondAt = standin::ActorLocation(second);
+  memberAt_ = {secondAt.x + 300, secondAt.y, 90};
+  auto states = [&](double seconds, bool firstDead, bool secondDead) {
+    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) {
+      DeliverHostEnemy(firstId, firstAt, firstDead);
+      DeliverHostEnemy(secondId, secondAt, secondDead, 70);
+      Frame();
+    }
+  };
+  states(0.5, false, false);
+  // Both die on the host, the first last, so its memory is freed last and
+  // handed out first.
+  states(1.5, false, true);
+  states(1.5, true, true);
+  states(3.0, true, true);
+  standin::CollectGarbage();
+  // The second comes back on the host: the alignment respawns it here.
+  states(1.0, true, false);
+  standin::UObject* fresh = Spawner(pair[1])->enemy;
+  ASSERT_TRUE(fresh && standin::IsLive(fresh));
+  EXPECT_EQ(fresh, first) << "the respawn is expected in the freed memory of the first (the case under test)";
+  states(2.0, true, false);
+  EXPECT_EQ(Enemy(fresh)->dead, 0) << log_.all();
+  EXPECT_EQ(Enemy(fresh)->remoteControlled, 1);
+  EXPECT_NEAR(standin::ActorLocation(fresh).x, secondAt.x, 30);
+  EXPECT_NEAR(Enemy(fresh)->hp / bh::engine::ReadAt<float>(Enemy(fresh)->data, 0x130), 0.7f, 0.01f);
 }
