@@ -262,10 +262,12 @@ void Release(EnemyRecord& r) {
 }
 
 void Drive(EnemyRecord& r, Object* actor) {
-  if (r.drivenActor && r.drivenActor != actor) Release(r);
+  engine::EngineName name = engine::NameOf(actor);
+  // Another actor, or a new one where the driven one was (then nothing is left to release).
+  if (r.drivenActor && (r.drivenActor != actor || r.drivenName != name)) Release(r);
   if (!r.drivenActor) {
     r.drivenActor = actor;
-    r.drivenName = engine::NameOf(actor);
+    r.drivenName = name;
     Object* movement = MovementOf(actor);
     r.savedMovementMode = movement ? engine::ReadAt<std::uint8_t>(movement, game::kMovementMode) : 1;
   }

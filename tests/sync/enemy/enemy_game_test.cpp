@@ -492,4 +492,42 @@ TEST_F(EnemyGame, ARespawnInAnotherRecordsFreedMemoryIsDrivenOnlyByItsOwnRecord)
   EXPECT_EQ(Enemy(fresh)->remoteControlled, 1);
   EXPECT_NEAR(standin::ActorLocation(fresh).x, secondAt.x, 30);
   EXPECT_NEAR(Enemy(fresh)->hp / bh::engine::ReadAt<float>(Enemy(fresh)->data, 0x130), 0.7f, 0.01f);
+  // Leaving the room hands the new copy back to this game.
+  seam::UseRoom(true, kHost, Room(0, 1));
+  memberSending_ = false;
+  Frames(0.2);
+  EXPECT_EQ(Enemy(fresh)->remoteControlled, 0) << log_.all();
+}
+
+// The same spawner's enemy back in its predecessor's memory is driven anew
+// and handed back when the session ends.
+TEST_F(EnemyGame, ACopyRespawnedInItsPredecessorsMemoryIsReleasedWhenTheSessionEnds) {
+  seam::UseRoom(false, kHost, Room(1, 2));
+  memberSlot_ = 0;
+  memberSending_ = true;
+  Frames(0.6);
+  standin::UObject* spawner = SpawnerWithEnemy();
+  ASSERT_NE(spawner, nullptr);
+  standin::UObject* first = Spawner(spawner)->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(first));
+  standin::FVector at = standin::ActorLocation(first);
+  memberAt_ = {at.x + 300, at.y, 90};
+  auto states = [&](double seconds, bool dead) {
+    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) {
+      DeliverHostEnemy(id, at, dead);
+      Frame();
+    }
+  };
+  states(0.5, false);
+  states(5.0, true);  // killed here a second in, removed two seconds later
+  standin::CollectGarbage();
+  states(2.0, false);
+  standin::UObject* fresh = Spawner(spawner)->enemy;
+  ASSERT_TRUE(fresh && standin::IsLive(fresh));
+  EXPECT_EQ(fresh, first) << "the respawn is expected in the freed memory (the case under test)";
+  EXPECT_EQ(Enemy(fresh)->remoteControlled, 1);
+  seam::UseRoom(true, kHost, Room(0, 1));
+  memberSending_ = false;
+  Frames(0.2);
+  EXPECT_EQ(Enemy(fresh)->remoteControlled, 0) << log_.all();
 }
