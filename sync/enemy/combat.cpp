@@ -36,6 +36,9 @@ constexpr std::size_t kShieldStackLimit = 65;
 constexpr float kShieldHp = 1e9f;
 constexpr int kInstigatorChain = 6;
 constexpr std::size_t kDamageSetWarnAt = 256;
+constexpr double kQuietOwnerSeconds = 0.5;   // states come ten times a second
+constexpr double kHeldDamageSeconds = 15;     // an owner silent this long has lost its enemies long since
+constexpr std::size_t kHeldDamageLimit = 256;
 
 struct ShieldEntry {
   Object* enemy = nullptr;
@@ -59,6 +62,13 @@ struct CombatState {
   std::unordered_map<std::string, DamageSet> damageSets;  // never shrinks
   engine::Class* shrineBossClass = nullptr;
   engine::Class* playerCharClass = nullptr;
+  // Requests for enemies whose owner was quiet when they came (host).
+  struct Held {
+    double since;
+    std::uint8_t asking;
+    DamageRequestMessage m;
+  };
+  std::vector<Held> held;
 };
 
 CombatState& C() {
@@ -547,11 +557,44 @@ void OnDamageRequest(std::uint8_t from, coop::ByteView data) {
   if (notice) return;
   std::uint8_t owner = HostOwnerFor(m.id, from);
   if (owner != 0 && coop::Members()[owner].used) {
+    // An owner whose states stopped may be stalled or gone: a hit sent there
+    // now could land after the enemy has been given to someone else, on a
+    // copy that no longer counts. Hold it until the owner is heard again.
+    CombatState& c = C();
+    if (Now() - LastStatesFrom(owner) > kQuietOwnerSeconds && c.held.size() < kHeldDamageLimit) {
+      c.held.push_back({Now(), from, m});
+      return;
+    }
     coop::SendToSlot(owner, net::kReliableChannel, EncodeDamageRequest(m));
     return;
   }
   ApplyRelayedDamage(r, m);
 }
+
+void ForwardHeldDamage() {
+  CombatState& c = C();
+  if (c.held.empty()) return;
+  double now = Now();
+  std::vector<CombatState::Held> keep;
+  for (CombatState::Held& h : c.held) {
+    std::uint8_t owner = HostOwnerFor(h.m.id, h.asking);
+    bool remote = owner != 0 && owner < coop::kMaxSlots && coop::Members()[owner].used;
+    if (remote && now - LastStatesFrom(owner) <= kQuietOwnerSeconds) {
+      coop::SendToSlot(owner, net::kReliableChannel, EncodeDamageRequest(h.m));
+    } else if (!remote) {
+      if (EnemyRecord* r = RecordOf(h.m.id)) ApplyRelayedDamage(*r, h.m);
+    } else if (now - h.since > kHeldDamageSeconds) {
+      core::LogWarnFolded(tag::kEnemySync, "held damage dropped",
+                          "{:016X}: hit of {:.1f} from slot {} dropped (owner P{} silent for {:.0f} s)", h.m.id,
+                          h.m.damage, h.asking, owner + 1, kHeldDamageSeconds);
+    } else {
+      keep.push_back(h);
+    }
+  }
+  c.held = std::move(keep);
+}
+
+void DropHeldDamage() { C().held.clear(); }
 
 std::int32_t RegisterCombatHooks() {
   // Eleven hook ids on nine functions; counted whether or not a registration was accepted.

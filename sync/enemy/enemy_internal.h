@@ -95,6 +95,12 @@ void ForEachRecord(const std::function<void(EnemyRecord&)>& f);
 std::int32_t RegisterCombatHooks();  // the number of hook ids
 void OnEnemyEvent(std::uint8_t from, coop::ByteView data);
 void OnDamageRequest(std::uint8_t from, coop::ByteView data);
+// On the host: hits held back while their enemy's owner was quiet go to the
+// owner once its states come again, or to whoever owns the enemy by then.
+void ForwardHeldDamage();
+void DropHeldDamage();
+// When the enemy states of a member last arrived (host: from that guest).
+double LastStatesFrom(std::uint8_t slot);
 bool IsShielded(const engine::Object* enemy);
 void Wake(EnemyRecord& r, engine::Object* actor, std::int32_t parameter, const char* text);
 

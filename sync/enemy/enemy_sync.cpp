@@ -97,6 +97,7 @@ struct ModuleState {
   double broadcastTimer = 0;
   std::uint16_t sequence = 0;
   std::deque<Queued> inbox;
+  std::array<double, coop::kMaxSlots> statesFrom{-100, -100, -100, -100};
 
   std::unordered_map<std::uint64_t, EnemyRecord> records;
   std::unordered_map<const Object*, std::uint64_t> actorToId;
@@ -222,6 +223,8 @@ const OwnerEntry* OwnerEntryOf(std::uint64_t id) {
 }
 
 bool OwnedHere(std::uint64_t id) { return Owner(id) == M().ownSlot; }
+
+double LastStatesFrom(std::uint8_t slot) { return slot < coop::kMaxSlots ? M().statesFrom[slot] : -100; }
 
 // Actors are freed and made again in the same memory (a respawn); an actor's
 // name is never given twice, so it tells a record's copy from a newcomer.
@@ -437,6 +440,8 @@ void EndSession(bool wasHost) {
   m.respawnPermissions.clear();
   m.pendingResets.clear();
   m.ownerTableFor.clear();
+  m.statesFrom.fill(-100);
+  DropHeldDamage();
   EndHpScaling();
   core::LogInfo(tag::kEnemySync, "session ended ({}): released {} enemies", wasHost ? "host" : "client", released);
 }
@@ -822,6 +827,7 @@ void OnEnemyStates(std::uint8_t from, coop::ByteView data) {
   m.sequenceSeen[from] = true;
   m.lastSequence[from] = msg.sequence;
   double now = Now();
+  m.statesFrom[from] = now;
   for (const EnemyStateRecord& s : msg.records) {
     if (Owner(s.id) != from) continue;
     EnemyRecord& r = GetOrCreate(s.id);
@@ -953,6 +959,7 @@ void Tick(float dt) {
         m.maintenanceTimer = 0;
         Maintain();
       }
+      ForwardHeldDamage();
     }
     m.broadcastTimer += dt;
     if (m.broadcastTimer >= kBroadcastSeconds) {

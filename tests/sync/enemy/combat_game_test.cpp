@@ -509,6 +509,7 @@ TEST_F(CombatGame, TheHostForwardsARequestToTheGuestWhoOwnsTheEnemyAndAppliesItI
   std::uint64_t id = EnemyIdOf(E(knight));
   // Kit (slot 2) stands beside the host and hits it first, so Kit owns it.
   standin::FVector host = standin::ActorLocation(standin::World().character);
+  bool kitSendsStates = true;
   auto kitIsHere = [&, sequence = std::uint16_t{0}]() mutable {
     PlayerStateMessage state;
     state.slot = 2;
@@ -516,6 +517,17 @@ TEST_F(CombatGame, TheHostForwardsARequestToTheGuestWhoOwnsTheEnemyAndAppliesItI
     state.x = host.x + 100, state.y = host.y, state.z = host.z;
     state.worldHash = WorldHashOf(bh::engine::ObjectName(E(standin::World().world)));
     seam::DeliverFromSlot(2, 1, EncodePlayerState(state));
+    if (!kitSendsStates || OwnerOf(id) != 2) return;
+    EnemyStatesMessage states;  // the owner's states of its enemy
+    states.sequence = sequence;
+    states.senderSlot = 2;
+    EnemyStateRecord r;
+    r.id = id;
+    standin::FVector at = standin::ActorLocation(knight);
+    r.x = at.x, r.y = at.y, r.z = at.z;
+    r.hp = 1000, r.maxHp = 1000;
+    states.records.push_back(r);
+    seam::DeliverFromSlot(2, 1, EncodeEnemyStates(states));
   };
   for (int i = 0; i < 10; ++i) kitIsHere(), Frame();
   DamageRequestMessage notice;
@@ -548,8 +560,27 @@ TEST_F(CombatGame, TheHostForwardsARequestToTheGuestWhoOwnsTheEnemyAndAppliesItI
   EXPECT_EQ(forwarded[0].second.tags, std::vector<std::string>{"Damage.Type.Slash"});
   EXPECT_FLOAT_EQ(Fields(knight)->hp, 1000) << "the host's copy is not the one that counts";
 
+  // Kit's states stop (its game stalls): a hit for Kit's enemy waits until
+  // Kit is heard again, so it cannot land after the enemy has moved on.
+  kitSendsStates = false;
+  for (int i = 0; i < 12; ++i) kitIsHere(), Frame();
+  seam::TakeSent();
+  seam::DeliverFromSlot(1, 0, EncodeDamageRequest(hit));
+  for (int i = 0; i < 4; ++i) kitIsHere(), Frame();
+  auto requestsSent = [] {
+    std::vector<std::uint64_t> peers;
+    for (const seam::SentMessage& m : seam::TakeSent())
+      if (m.bytes[0] == static_cast<std::uint8_t>(MessageType::DamageRequest)) peers.push_back(m.peer);
+    return peers;
+  };
+  EXPECT_TRUE(requestsSent().empty()) << "held while Kit is quiet";
+  kitSendsStates = true;
+  kitIsHere(), Frame();
+  EXPECT_EQ(requestsSent(), std::vector<std::uint64_t>{kHost + 2});
+
   // Kit leaves before the owners are looked at again: the host's copy takes the hit.
   seam::UseRoom(true, kHost, Room(0, 2));
+  Fields(knight)->hp = 1000;
   seam::DeliverFromSlot(1, 0, EncodeDamageRequest(hit));
   EXPECT_FLOAT_EQ(Fields(knight)->hp, 960);
   for (const seam::SentMessage& m : seam::TakeSent()) EXPECT_NE(m.bytes[0], static_cast<std::uint8_t>(MessageType::DamageRequest));

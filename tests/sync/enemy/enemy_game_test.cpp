@@ -430,6 +430,12 @@ TEST_F(LevelWithoutTheHost, TheHostSendsHitsAndAcceptsEventsFromTheGuestWhoStand
   }
   seam::TakeSent();
   const std::uint64_t id = 0x5EC0DD00AB;  // an enemy of that level: no copy here
+  EnemyStatesMessage states;  // the stand-in's states of it
+  states.sequence = 1;
+  states.senderSlot = 1;
+  states.records.push_back({});
+  states.records[0].id = id;
+  seam::DeliverFromSlot(1, 1, EncodeEnemyStates(states));
   DamageRequestMessage hit;
   hit.id = id;
   hit.damage = 40;
