@@ -557,11 +557,12 @@ void OnDamageRequest(std::uint8_t from, coop::ByteView data) {
   if (notice) return;
   std::uint8_t owner = HostOwnerFor(m.id, from);
   if (owner != 0 && coop::Members()[owner].used) {
-    // An owner whose states stopped may be stalled or gone: a hit sent there
-    // now could land after the enemy has been given to someone else, on a
-    // copy that no longer counts. Hold it until the owner is heard again.
+    // An owner whose states of the enemy stopped may be stalled, gone or in
+    // another level: a hit sent there now could land after the enemy has
+    // been given to someone else, or nowhere. Hold it until the owner's
+    // states come again, or the enemy has another owner.
     CombatState& c = C();
-    if (Now() - LastStatesFrom(owner) > kQuietOwnerSeconds && c.held.size() < kHeldDamageLimit) {
+    if (Now() - OwnerStatesAt(m.id) > kQuietOwnerSeconds && c.held.size() < kHeldDamageLimit) {
       c.held.push_back({Now(), from, m});
       return;
     }
@@ -579,7 +580,7 @@ void ForwardHeldDamage() {
   for (CombatState::Held& h : c.held) {
     std::uint8_t owner = HostOwnerFor(h.m.id, h.asking);
     bool remote = owner != 0 && owner < coop::kMaxSlots && coop::Members()[owner].used;
-    if (remote && now - LastStatesFrom(owner) <= kQuietOwnerSeconds) {
+    if (remote && now - OwnerStatesAt(h.m.id) <= kQuietOwnerSeconds) {
       coop::SendToSlot(owner, net::kReliableChannel, EncodeDamageRequest(h.m));
     } else if (!remote) {
       if (EnemyRecord* r = RecordOf(h.m.id)) ApplyRelayedDamage(*r, h.m);

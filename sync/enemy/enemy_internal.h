@@ -99,8 +99,8 @@ void OnDamageRequest(std::uint8_t from, coop::ByteView data);
 // owner once its states come again, or to whoever owns the enemy by then.
 void ForwardHeldDamage();
 void DropHeldDamage();
-// When the enemy states of a member last arrived (host: from that guest).
-double LastStatesFrom(std::uint8_t slot);
+// Host: when the enemy's state last came from the member its hits go to.
+double OwnerStatesAt(std::uint64_t id);
 bool IsShielded(const engine::Object* enemy);
 void Wake(EnemyRecord& r, engine::Object* actor, std::int32_t parameter, const char* text);
 

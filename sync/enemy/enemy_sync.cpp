@@ -97,7 +97,8 @@ struct ModuleState {
   double broadcastTimer = 0;
   std::uint16_t sequence = 0;
   std::deque<Queued> inbox;
-  std::array<double, coop::kMaxSlots> statesFrom{-100, -100, -100, -100};
+  // Host: when the member it sends an enemy's hits to last sent its state.
+  std::unordered_map<std::uint64_t, double> ownerStatesAt;
 
   std::unordered_map<std::uint64_t, EnemyRecord> records;
   std::unordered_map<const Object*, std::uint64_t> actorToId;
@@ -224,7 +225,10 @@ const OwnerEntry* OwnerEntryOf(std::uint64_t id) {
 
 bool OwnedHere(std::uint64_t id) { return Owner(id) == M().ownSlot; }
 
-double LastStatesFrom(std::uint8_t slot) { return slot < coop::kMaxSlots ? M().statesFrom[slot] : -100; }
+double OwnerStatesAt(std::uint64_t id) {
+  auto it = M().ownerStatesAt.find(id);
+  return it == M().ownerStatesAt.end() ? -100 : it->second;
+}
 
 // Actors are freed and made again in the same memory (a respawn); an actor's
 // name is never given twice, so it tells a record's copy from a newcomer.
@@ -440,7 +444,7 @@ void EndSession(bool wasHost) {
   m.respawnPermissions.clear();
   m.pendingResets.clear();
   m.ownerTableFor.clear();
-  m.statesFrom.fill(-100);
+  m.ownerStatesAt.clear();
   DropHeldDamage();
   EndHpScaling();
   core::LogInfo(tag::kEnemySync, "session ended ({}): released {} enemies", wasHost ? "host" : "client", released);
@@ -620,6 +624,7 @@ void RebuildPlayers() {
 void Maintain() {
   ModuleState& m = M();
   double now = Now();
+  std::erase_if(m.ownerStatesAt, [&](const auto& e) { return now - e.second > kStaleRecordSeconds; });
   std::vector<OwnedEnemy> enemies;
   enemies.reserve(m.records.size());
   for (auto& [id, r] : m.records) {
@@ -827,8 +832,8 @@ void OnEnemyStates(std::uint8_t from, coop::ByteView data) {
   m.sequenceSeen[from] = true;
   m.lastSequence[from] = msg.sequence;
   double now = Now();
-  m.statesFrom[from] = now;
   for (const EnemyStateRecord& s : msg.records) {
+    if (m.isHost && HostOwnerFor(s.id, from) == from) m.ownerStatesAt[s.id] = now;
     if (Owner(s.id) != from) continue;
     EnemyRecord& r = GetOrCreate(s.id);
     r.lastDataSeconds = now;
