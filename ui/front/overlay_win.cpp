@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "imgui.h"
-#include "backends/imgui_impl_dx11.h"
 #include "backends/imgui_impl_win32.h"
 
 #include "core/config.h"
@@ -30,6 +29,7 @@
 #include "core/log_tags.h"
 #include "hooks/hook_engine.h"
 #include "ui/front/colours.h"
+#include "ui/front/draw_dx11.h"
 #include "ui/front/menu.h"
 #include "ui/front/name_labels.h"
 #include "ui/menu_key.h"
@@ -448,23 +448,20 @@ void BuildFonts() {
   s.fonts.store(atlas, std::memory_order_release);
 }
 
-// The back end's first frame would make its font texture from the atlas's
-// pixels, all at once and as RGBA: it is handed one white pixel instead, and
-// the atlas is pointed at the texture uploaded strip by strip.
-void AdoptFontTexture() {
+// The renderer's device objects (shaders, states, buffers) on a frame of
+// their own; the atlas is pointed at the texture uploaded strip by strip.
+bool AdoptFontTexture() {
   OverlayState& s = State();
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  const int width = atlas.TexWidth, height = atlas.TexHeight;
-  atlas.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(4));
-  *atlas.TexPixelsRGBA32 = 0xFFFFFFFFu;
-  atlas.TexWidth = atlas.TexHeight = 1;
-  ImGui_ImplDX11_NewFrame();
-  atlas.TexWidth = width;
-  atlas.TexHeight = height;
-  atlas.ClearTexData();
+  if (!DrawInit(s.device, s.context)) {
+    s.disabled = true;
+    return false;
+  }
   atlas.SetTexID(reinterpret_cast<ImTextureID>(s.fontView));
   s.fontsUploaded = true;
-  core::LogInfo(tag::kOverlay, "font atlas uploaded ({}x{}); the overlay draws from now on", width, height);
+  core::LogInfo(tag::kOverlay, "font atlas uploaded ({}x{}); the overlay draws from now on", atlas.TexWidth,
+                atlas.TexHeight);
+  return true;
 }
 
 void ApplyStyle() {
@@ -564,7 +561,9 @@ bool InitImGui(IDXGISwapChain* swapChain) {
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   io.ConfigInputTrickleEventQueue = false;
   ApplyStyle();
-  if (!ImGui_ImplWin32_Init(desc.OutputWindow) || !ImGui_ImplDX11_Init(s.device, s.context)) {
+  io.BackendRendererName = "fenwarden_dx11";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // DrawIndexed takes a base vertex
+  if (!ImGui_ImplWin32_Init(desc.OutputWindow)) {
     core::LogError(tag::kOverlay, "ImGui backend init failed");
     s.disabled = true;
     return false;
@@ -618,57 +617,65 @@ void PlatformNewFrame() {
   s.lastFrame = now;
 }
 
-// The overlay's frame; returns the nanoseconds spent submitting it to Direct3D.
-std::uint64_t RunFrame(IDXGISwapChain* swapChain) {
+std::uint64_t NowNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// The overlay's frame; fills in the parts of frame it went through.
+void RunFrame(IDXGISwapChain* swapChain, testing::FrameStats& frame) {
   OverlayState& s = State();
   // Set-up is spread so that no frame waits long for it: the font build runs
-  // elsewhere; the context, then the back end's device objects, each take a
+  // elsewhere; the context, then the renderer's device objects, each take a
   // frame that draws nothing.
   if (!s.imguiReady) {
     InitImGui(swapChain);
-    return 0;
+    return;
   }
-  if (!FollowSwapChain(swapChain)) return 0;
+  if (!FollowSwapChain(swapChain)) return;
   if (!s.renderTarget) {
     ID3D11Texture2D* backBuffer = nullptr;
-    if (FAILED(swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer)))) return 0;
+    if (FAILED(swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer)))) return;
     HRESULT hr = s.device->CreateRenderTargetView(backBuffer, nullptr, &s.renderTarget);
     backBuffer->Release();
     if (FAILED(hr)) {
       s.renderTarget = nullptr;
-      return 0;
+      return;
     }
   }
   if (!s.fontsUploaded) {
-    // The back end's device objects (shaders, states) on a frame of their own.
     AdoptFontTexture();
-    return 0;
+    return;
   }
-  ImGui_ImplDX11_NewFrame();
+  const std::uint64_t start = NowNs();
   PlatformNewFrame();
   DrainInputQueue();
   ImGui::GetIO().MouseDrawCursor = s.capture.load();
+  const std::uint64_t platformDone = NowNs();
   ImGui::NewFrame();
 
   DrawNameLabels();
   DrawToasts();
   if (s.menuOpen.load()) DrawMenuWindow();
+  const std::uint64_t layoutDone = NowNs();
 
   ImGui::Render();
+  const std::uint64_t renderDone = NowNs();
+  frame.platformNs = platformDone - start;
+  frame.layoutNs = layoutDone - platformDone;
+  frame.renderNs = renderDone - layoutDone;
   // Nothing to show (menu closed, no toasts): leave the game's frame and the
   // device's state untouched.
-  if (ImGui::GetDrawData()->TotalVtxCount == 0) return 0;
-  const auto drawStart = std::chrono::steady_clock::now();
-  ID3D11RenderTargetView* savedTarget = nullptr;
-  ID3D11DepthStencilView* savedDepth = nullptr;
-  s.context->OMGetRenderTargets(1, &savedTarget, &savedDepth);
-  s.context->OMSetRenderTargets(1, &s.renderTarget, nullptr);
-  ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
-  s.context->OMSetRenderTargets(1, &savedTarget, savedDepth);
-  SafeRelease(savedTarget);
-  SafeRelease(savedDepth);
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - drawStart).count());
+  const ImDrawData& data = *ImGui::GetDrawData();
+  if (data.TotalVtxCount == 0) return;
+  DrawTimings timings;
+  DrawFrame(data, s.renderTarget, timings);
+  frame.drawNs = NowNs() - renderDone;
+  frame.uploadNs = timings.uploadNs;
+  frame.stateNs = timings.stateNs;
+  frame.submitNs = timings.submitNs;
+  frame.submittedFrames = 1;
 }
 
 // [SECTION] Present / ResizeBuffers detours
@@ -678,16 +685,26 @@ HRESULT STDMETHODCALLTYPE PresentDetour(IDXGISwapChain* swapChain, UINT syncInte
   if (!s.disabled.load() && !(flags & DXGI_PRESENT_TEST)) {
     std::unique_lock<std::mutex> frame(s.frameLock, std::try_to_lock);
     if (frame.owns_lock()) {
-      const auto start = std::chrono::steady_clock::now();
-      std::uint64_t drawNs = RunFrame(swapChain);
-      auto ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::steady_clock::now() - start)
-                                               .count());
+      const std::uint64_t start = NowNs();
+      testing::FrameStats frame;
+      RunFrame(swapChain, frame);
+      const std::uint64_t ns = NowNs() - start;
       std::lock_guard<std::mutex> guard(s.statsLock);
-      ++s.stats.frames;
-      s.stats.totalNs += ns;
-      s.stats.drawNs += drawNs;
-      s.stats.maxNs = std::max(s.stats.maxNs, ns);
+      testing::FrameStats& total = s.stats;
+      ++total.frames;
+      total.totalNs += ns;
+      total.maxNs = std::max(total.maxNs, ns);
+      total.drawNs += frame.drawNs;
+      total.submittedFrames += frame.submittedFrames;
+      total.platformNs += frame.platformNs;
+      total.layoutNs += frame.layoutNs;
+      total.renderNs += frame.renderNs;
+      total.uploadNs += frame.uploadNs;
+      total.stateNs += frame.stateNs;
+      total.submitNs += frame.submitNs;
+      if (total.cpuNs.size() < 4096)
+        total.cpuNs.push_back(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(frame.platformNs + frame.layoutNs + frame.renderNs, UINT32_MAX)));
     }
   }
   return s.originalPresent(swapChain, syncInterval, flags);
