@@ -185,6 +185,13 @@ LRESULT CALLBACK OverlayWndProc(HWND window, UINT m, WPARAM w, LPARAM l) {
   if (s.disabled.load()) return CallOriginal(window, m, w, l);
   if (m == kMsgMenuSwitch) {
     if (w) {
+      // Where the cursor stands as the menu opens, for the menu's first
+      // frames (later moves come as messages).
+      POINT cursor{};
+      RECT client{};
+      if (GetCursorPos(&cursor) && ScreenToClient(window, &cursor) && GetClientRect(window, &client) &&
+          PtInRect(&client, cursor))
+        Queue(window, WM_MOUSEMOVE, 0, MAKELPARAM(cursor.x, cursor.y));
       HIMC context = ImmGetContext(window);
       if (context) {
         ImmReleaseContext(window, context);
@@ -595,21 +602,19 @@ bool FollowSwapChain(IDXGISwapChain* swapChain) {
   return true;
 }
 
-// The Win32 back end's frame start while the menu is open. While it is
-// closed nothing reads the mouse, and the back end's poll of the cursor
-// position costs about a millisecond a frame under Wine (a round trip to the
-// X server): then only the display size and the time step are set.
+// The frame start: the display size and the time step. The Win32 back
+// end's own frame start is never run: its poll of the foreground window and
+// the cursor position costs about a millisecond a frame under Wine (round
+// trips to the X server), and everything else it reads comes through the
+// queued window messages (the cursor's position when the menu opens among
+// them) and the modifier flags the window procedure keeps.
 void PlatformNewFrame() {
   OverlayState& s = State();
   ImGuiIO& io = ImGui::GetIO();
-  if (s.menuOpen.load()) {
-    ImGui_ImplWin32_NewFrame();
-  } else {
-    RECT rect{};
-    GetClientRect(s.window.load(), &rect);
-    io.DisplaySize = ImVec2(static_cast<float>(rect.right - rect.left), static_cast<float>(rect.bottom - rect.top));
-  }
-  // One clock for both, so the first frame after opening has a normal step.
+  RECT rect{};
+  GetClientRect(s.window.load(), &rect);
+  io.DisplaySize = ImVec2(static_cast<float>(rect.right - rect.left), static_cast<float>(rect.bottom - rect.top));
+  // A steady clock of our own: the first frame after a pause has a true step.
   const auto now = std::chrono::steady_clock::now();
   float step = s.lastFrame.time_since_epoch().count() == 0 ? 1.0f / 60.0f
                                                            : std::chrono::duration<float>(now - s.lastFrame).count();
