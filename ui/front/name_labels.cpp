@@ -10,10 +10,18 @@
 
 namespace bh::ui {
 
-void DrawNameLabels() {
-  // Reused every frame: nothing is allocated while the list stays the same size.
-  static std::vector<sync::NameLabel>* labels = new std::vector<sync::NameLabel>();
+namespace {
+// Render thread only. Reused every frame: nothing is allocated while the
+// list stays the same size.
+std::vector<sync::NameLabel>* labels = new std::vector<sync::NameLabel>();
+}  // namespace
+
+bool TakeNameLabels() {
   sync::CopyNameLabels(*labels);
+  return !labels->empty();
+}
+
+void DrawNameLabels() {
   if (labels->empty()) return;
 
   ImDrawList* draw = ImGui::GetForegroundDrawList();

@@ -1,11 +1,14 @@
 // The remote members' name labels, drawn over the game every overlay frame
 // from the list player presence publishes.
 //
-// Threads: the render thread, inside an ImGui frame.
+// Threads: the render thread; taken before the overlay frame, drawn inside it.
 #pragma once
 
 namespace bh::ui {
 
+// Takes this frame's labels; true when there is one to draw.
+bool TakeNameLabels();
+// Draws the labels last taken.
 void DrawNameLabels();
 
 }  // namespace bh::ui

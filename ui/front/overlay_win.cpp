@@ -104,6 +104,7 @@ struct OverlayState {
   std::chrono::steady_clock::time_point lastFrame{};
   std::chrono::steady_clock::time_point lastRealMouseMove{};
   bool rawMouse = false;
+  bool imguiFrameOwed = false;  // the last ImGui frame drew something
 
   std::mutex frameLock;  // keeps a resize from dropping the render target mid-frame; render thread
 
@@ -657,7 +658,21 @@ void RunFrame(IDXGISwapChain* swapChain, testing::FrameStats& frame) {
   PlatformNewFrame();
   DrainInputQueue();
   ImGui::GetIO().MouseDrawCursor = s.capture.load();
+  const bool labels = TakeNameLabels();
+  const bool toasts = TakeToasts();
   const std::uint64_t platformDone = NowNs();
+  frame.platformNs = platformDone - start;
+  // With nothing to draw Dear ImGui's frame is skipped too (NewFrame alone
+  // took some 30 us a frame under Wine). One empty frame runs after the
+  // last that drew, so that windows no longer submitted count as gone: the
+  // menu opened again is a window appearing.
+  if (labels || toasts || s.menuOpen.load()) {
+    s.imguiFrameOwed = true;
+  } else if (s.imguiFrameOwed) {
+    s.imguiFrameOwed = false;
+  } else {
+    return;
+  }
   ImGui::NewFrame();
 
   DrawNameLabels();
@@ -667,7 +682,6 @@ void RunFrame(IDXGISwapChain* swapChain, testing::FrameStats& frame) {
 
   ImGui::Render();
   const std::uint64_t renderDone = NowNs();
-  frame.platformNs = platformDone - start;
   frame.layoutNs = layoutDone - platformDone;
   frame.renderNs = renderDone - layoutDone;
   // Nothing to show (menu closed, no toasts): leave the game's frame and the

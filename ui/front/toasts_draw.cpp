@@ -5,11 +5,19 @@
 
 namespace bh::ui {
 
-void DrawToasts() {
-  // Reused every frame: nothing is allocated while there are no toasts.
-  static std::vector<ToastEntry>* entries = new std::vector<ToastEntry>();
-  static std::vector<float>* ages = new std::vector<float>();
+namespace {
+// Render thread only. Reused every frame: nothing is allocated while there
+// are no toasts.
+std::vector<ToastEntry>* entries = new std::vector<ToastEntry>();
+std::vector<float>* ages = new std::vector<float>();
+}  // namespace
+
+bool TakeToasts() {
   SnapshotToasts(ToastClock::now(), *entries, *ages);
+  return !entries->empty();
+}
+
+void DrawToasts() {
   if (entries->empty()) return;
 
   ImDrawList* draw = ImGui::GetForegroundDrawList();
