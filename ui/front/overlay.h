@@ -29,6 +29,8 @@ inline constexpr unsigned kMsgRawMouseDelta = 0x85D1;
 inline constexpr unsigned kMsgMenuClosed = 0x85D2;
 // wparam 1: the menu opened, 0: it closed (IME and mouse capture follow on the window thread).
 inline constexpr unsigned kMsgMenuSwitch = 0x85D3;
+// Queued only: the cursor's client position as the menu opens (lparam as WM_MOUSEMOVE's).
+inline constexpr unsigned kMsgCursorAtOpen = 0x85D4;
 
 namespace testing {
 bool ImGuiReady();

@@ -187,12 +187,10 @@ LRESULT CALLBACK OverlayWndProc(HWND window, UINT m, WPARAM w, LPARAM l) {
   if (m == kMsgMenuSwitch) {
     if (w) {
       // Where the cursor stands as the menu opens, for the menu's first
-      // frames (later moves come as messages).
+      // frames (later moves come as messages or raw deltas).
       POINT cursor{};
-      RECT client{};
-      if (GetCursorPos(&cursor) && ScreenToClient(window, &cursor) && GetClientRect(window, &client) &&
-          PtInRect(&client, cursor))
-        Queue(window, WM_MOUSEMOVE, 0, MAKELPARAM(cursor.x, cursor.y));
+      if (GetCursorPos(&cursor) && ScreenToClient(window, &cursor))
+        Queue(window, kMsgCursorAtOpen, 0, MAKELPARAM(cursor.x, cursor.y));
       HIMC context = ImmGetContext(window);
       if (context) {
         ImmReleaseContext(window, context);
@@ -290,6 +288,11 @@ void DrainInputQueue() {
       s.cursorX = std::clamp(s.cursorX + static_cast<float>(static_cast<LONG>(q.wparam)), 0.0f, maxX);
       s.cursorY = std::clamp(s.cursorY + static_cast<float>(static_cast<LONG>(q.lparam)), 0.0f, maxY);
       if (now - s.lastRealMouseMove > std::chrono::milliseconds(250)) s.rawMouse = true;
+    } else if (q.message == kMsgCursorAtOpen) {
+      // Not a move of the player's: raw deltas keep their say.
+      s.cursorX = static_cast<float>(static_cast<short>(LOWORD(q.lparam)));
+      s.cursorY = static_cast<float>(static_cast<short>(HIWORD(q.lparam)));
+      io.AddMousePosEvent(s.cursorX, s.cursorY);
     } else if (q.message == kMsgMenuClosed) {
       // Releases every key and button ImGui still holds. (A focus loss and
       // regain in one frame would cancel out before ImGui acts on it.)
