@@ -48,9 +48,9 @@ struct FrameStats {
   // The Direct3D side (drawNs split): buffers and projection, the game's
   // state set aside and restored with ours bound, draw calls.
   std::uint64_t uploadNs = 0, stateNs = 0, submitNs = 0;
-  // Each frame's CPU side (the first 4096 frames), for medians that a
-  // preempted frame does not move.
-  std::vector<std::uint32_t> cpuNs;
+  // Each frame's CPU side, and each submitting frame's Direct3D side (the
+  // first 4096 of each), for medians that a preempted frame does not move.
+  std::vector<std::uint32_t> cpuNs, drawSamplesNs;
 };
 FrameStats TakeFrameStats();
 }  // namespace testing

@@ -727,6 +727,8 @@ HRESULT STDMETHODCALLTYPE PresentDetour(IDXGISwapChain* swapChain, UINT syncInte
       if (total.cpuNs.size() < 4096)
         total.cpuNs.push_back(static_cast<std::uint32_t>(
             std::min<std::uint64_t>(frame.platformNs + frame.layoutNs + frame.renderNs, UINT32_MAX)));
+      if (frame.submittedFrames && total.drawSamplesNs.size() < 4096)
+        total.drawSamplesNs.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(frame.drawNs, UINT32_MAX)));
     }
   }
   return s.originalPresent(swapChain, syncInterval, flags);

@@ -86,6 +86,7 @@ struct Phase {
   double uploadUs, stateUs, submitUs;
   double submittedShare;  // frames that handed anything to Direct3D, of all
   double cpuMedianUs;     // the CPU side's median frame (the means above count preempted frames in)
+  double drawMedianUs;    // the Direct3D side's median submitting frame
 };
 
 double Median(std::vector<std::uint32_t> values) {
@@ -119,7 +120,8 @@ Phase Measure(standin::GameWindow& game) {
           perFrameUs(own.stateNs),
           perFrameUs(own.submitNs),
           static_cast<double>(own.submittedFrames) / ownFrames,
-          Median(own.cpuNs) / 1000.0};
+          Median(own.cpuNs) / 1000.0,
+          Median(own.drawSamplesNs) / 1000.0};
 }
 
 void Row(const char* name, const Phase& p, const Phase& base) {
@@ -129,9 +131,9 @@ void Row(const char* name, const Phase& p, const Phase& base) {
 }
 
 void SplitRow(const char* name, const Phase& p) {
-  std::printf("%-28s %9.1f %9.1f %9.1f %9.1f %9.1f | %9.1f %9.1f %9.1f %9.1f | %5.0f %%\n", name, p.platformUs,
-              p.layoutUs, p.renderUs, p.platformUs + p.layoutUs + p.renderUs, p.cpuMedianUs, p.uploadUs, p.stateUs,
-              p.submitUs, p.uploadUs + p.stateUs + p.submitUs, p.submittedShare * 100.0);
+  std::printf("%-28s %9.1f %9.1f %9.1f %9.1f %9.1f | %9.1f %9.1f %9.1f %9.1f %9.1f | %5.0f %%\n", name,
+              p.platformUs, p.layoutUs, p.renderUs, p.platformUs + p.layoutUs + p.renderUs, p.cpuMedianUs, p.uploadUs,
+              p.stateUs, p.submitUs, p.uploadUs + p.stateUs + p.submitUs, p.drawMedianUs, p.submittedShare * 100.0);
 }
 
 }  // namespace
@@ -193,9 +195,9 @@ int main() {
   Row("overlay, nothing to draw", idle, base);
   Row("overlay, three toasts", toasts, base);
   Row("overlay, menu open (About)", menu, base);
-  std::printf("the overlay's own part per frame, us (means; the CPU side's median too):\n");
-  std::printf("%-28s %9s %9s %9s %9s %9s | %9s %9s %9s %9s | %7s\n", "", "platform", "layout", "render", "CPU",
-              "(median)", "upload", "state", "draws", "Direct3D", "drawn");
+  std::printf("the overlay's own part per frame, us (means; each side's median too):\n");
+  std::printf("%-28s %9s %9s %9s %9s %9s | %9s %9s %9s %9s %9s | %7s\n", "", "platform", "layout", "render", "CPU",
+              "(median)", "upload", "state", "draws", "Direct3D", "(median)", "drawn");
   SplitRow("overlay, nothing to draw", idle);
   SplitRow("overlay, three toasts", toasts);
   SplitRow("overlay, menu open (About)", menu);
