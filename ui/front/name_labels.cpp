@@ -21,10 +21,9 @@ bool TakeNameLabels() {
   return !labels->empty();
 }
 
-void DrawNameLabels() {
+void DrawNameLabels(ImDrawList* draw) {
   if (labels->empty()) return;
 
-  ImDrawList* draw = ImGui::GetForegroundDrawList();
   ImFont* font = ImGui::GetFont();
   const float fontSize = ImGui::GetFontSize();
   for (const sync::NameLabel& label : *labels) {

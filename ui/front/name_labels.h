@@ -4,11 +4,13 @@
 // Threads: the render thread; taken before the overlay frame, drawn inside it.
 #pragma once
 
+struct ImDrawList;
+
 namespace bh::ui {
 
 // Takes this frame's labels; true when there is one to draw.
 bool TakeNameLabels();
-// Draws the labels last taken.
-void DrawNameLabels();
+// Draws the labels last taken into draw, in the font of the last ImGui frame.
+void DrawNameLabels(ImDrawList* draw);
 
 }  // namespace bh::ui

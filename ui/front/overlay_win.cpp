@@ -104,7 +104,11 @@ struct OverlayState {
   std::chrono::steady_clock::time_point lastFrame{};
   std::chrono::steady_clock::time_point lastRealMouseMove{};
   bool rawMouse = false;
-  bool imguiFrameOwed = false;  // the last ImGui frame drew something
+  // An ImGui frame is due: the first one (it sets up the font and the draw
+  // lists' shared data), and the one after the menu closes.
+  bool imguiFrameOwed = true;
+  ImDrawList* overDrawList = nullptr;  // labels and toasts without an ImGui frame, and
+  ImDrawData* overData = nullptr;      // the draw data holding it
 
   std::mutex frameLock;  // keeps a resize from dropping the render target mid-frame; render thread
 
@@ -665,31 +669,57 @@ void RunFrame(IDXGISwapChain* swapChain, testing::FrameStats& frame) {
   const bool toasts = TakeToasts();
   const std::uint64_t platformDone = NowNs();
   frame.platformNs = platformDone - start;
-  // With nothing to draw Dear ImGui's frame is skipped too (NewFrame alone
-  // took some 30 us a frame under Wine). One empty frame runs after the
-  // last that drew, so that windows no longer submitted count as gone: the
-  // menu opened again is a window appearing.
-  if (labels || toasts || s.menuOpen.load()) {
-    s.imguiFrameOwed = true;
-  } else if (s.imguiFrameOwed) {
-    s.imguiFrameOwed = false;
+  // Dear ImGui's frame runs only for the menu: NewFrame alone took 30 to 60
+  // us a frame under Wine. Labels and toasts need none, and with nothing to
+  // draw nothing runs. One frame runs after the menu closes, so that its
+  // windows count as gone (the menu opened again is a window appearing).
+  const bool menu = s.menuOpen.load();
+  const ImDrawData* drawData = nullptr;
+  std::uint64_t layoutDone = 0;
+  if (menu || s.imguiFrameOwed) {
+    s.imguiFrameOwed = menu;
+    ImGui::NewFrame();
+    ImDrawList* foreground = ImGui::GetForegroundDrawList();
+    DrawNameLabels(foreground);
+    DrawToasts(foreground);
+    if (menu) DrawMenuWindow();
+    layoutDone = NowNs();
+    ImGui::Render();
+    drawData = ImGui::GetDrawData();
+  } else if (labels || toasts) {
+    // What the foreground draw list of an ImGui frame would hold.
+    ImGuiIO& io = ImGui::GetIO();
+    if (!s.overDrawList) {
+      s.overDrawList = IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData());
+      s.overData = IM_NEW(ImDrawData)();
+    }
+    ImDrawList* draw = s.overDrawList;
+    draw->_ResetForNewFrame();
+    draw->PushTextureID(io.Fonts->TexID);
+    draw->PushClipRect(ImVec2(0, 0), io.DisplaySize, false);
+    DrawNameLabels(draw);
+    DrawToasts(draw);
+    draw->_PopUnusedDrawCmd();
+    layoutDone = NowNs();
+    ImDrawData& over = *s.overData;
+    over.Valid = true;
+    over.CmdLists.resize(0);
+    over.CmdLists.push_back(draw);
+    over.CmdListsCount = 1;
+    over.TotalVtxCount = draw->VtxBuffer.Size;
+    over.TotalIdxCount = draw->IdxBuffer.Size;
+    over.DisplayPos = ImVec2(0, 0);
+    over.DisplaySize = io.DisplaySize;
+    over.FramebufferScale = ImVec2(1, 1);
+    drawData = &over;
   } else {
     return;
   }
-  ImGui::NewFrame();
-
-  DrawNameLabels();
-  DrawToasts();
-  if (s.menuOpen.load()) DrawMenuWindow();
-  const std::uint64_t layoutDone = NowNs();
-
-  ImGui::Render();
   const std::uint64_t renderDone = NowNs();
   frame.layoutNs = layoutDone - platformDone;
   frame.renderNs = renderDone - layoutDone;
-  // Nothing to show (menu closed, no toasts): leave the game's frame and the
-  // device's state untouched.
-  const ImDrawData& data = *ImGui::GetDrawData();
+  // Nothing to show: leave the game's frame and the device's state untouched.
+  const ImDrawData& data = *drawData;
   if (data.TotalVtxCount == 0) return;
   DrawTimings timings;
   DrawFrame(data, s.renderTarget, timings);

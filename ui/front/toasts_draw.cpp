@@ -17,10 +17,9 @@ bool TakeToasts() {
   return !entries->empty();
 }
 
-void DrawToasts() {
+void DrawToasts(ImDrawList* draw) {
   if (entries->empty()) return;
 
-  ImDrawList* draw = ImGui::GetForegroundDrawList();
   ImFont* font = ImGui::GetFont();
   const float fontSize = ImGui::GetFontSize();
   const float displayWidth = ImGui::GetIO().DisplaySize.x;
