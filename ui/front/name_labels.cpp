@@ -10,13 +10,20 @@
 
 namespace bh::ui {
 
-void DrawNameLabels() {
-  // Reused every frame: nothing is allocated while the list stays the same size.
-  static std::vector<sync::NameLabel>* labels = new std::vector<sync::NameLabel>();
+namespace {
+// Render thread only. Reused every frame: nothing is allocated while the
+// list stays the same size.
+std::vector<sync::NameLabel>* labels = new std::vector<sync::NameLabel>();
+}  // namespace
+
+bool TakeNameLabels() {
   sync::CopyNameLabels(*labels);
+  return !labels->empty();
+}
+
+void DrawNameLabels(ImDrawList* draw) {
   if (labels->empty()) return;
 
-  ImDrawList* draw = ImGui::GetForegroundDrawList();
   ImFont* font = ImGui::GetFont();
   const float fontSize = ImGui::GetFontSize();
   for (const sync::NameLabel& label : *labels) {

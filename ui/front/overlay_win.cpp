@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "imgui.h"
-#include "backends/imgui_impl_dx11.h"
 #include "backends/imgui_impl_win32.h"
 
 #include "core/config.h"
@@ -30,6 +29,7 @@
 #include "core/log_tags.h"
 #include "hooks/hook_engine.h"
 #include "ui/front/colours.h"
+#include "ui/front/draw_dx11.h"
 #include "ui/front/menu.h"
 #include "ui/front/name_labels.h"
 #include "ui/menu_key.h"
@@ -104,6 +104,11 @@ struct OverlayState {
   std::chrono::steady_clock::time_point lastFrame{};
   std::chrono::steady_clock::time_point lastRealMouseMove{};
   bool rawMouse = false;
+  // An ImGui frame is due: the first one (it sets up the font and the draw
+  // lists' shared data), and the one after the menu closes.
+  bool imguiFrameOwed = true;
+  ImDrawList* overDrawList = nullptr;  // labels and toasts without an ImGui frame, and
+  ImDrawData* overData = nullptr;      // the draw data holding it
 
   std::mutex frameLock;  // keeps a resize from dropping the render target mid-frame; render thread
 
@@ -185,6 +190,11 @@ LRESULT CALLBACK OverlayWndProc(HWND window, UINT m, WPARAM w, LPARAM l) {
   if (s.disabled.load()) return CallOriginal(window, m, w, l);
   if (m == kMsgMenuSwitch) {
     if (w) {
+      // Where the cursor stands as the menu opens, for the menu's first
+      // frames (later moves come as messages or raw deltas).
+      POINT cursor{};
+      if (GetCursorPos(&cursor) && ScreenToClient(window, &cursor))
+        Queue(window, kMsgCursorAtOpen, 0, MAKELPARAM(cursor.x, cursor.y));
       HIMC context = ImmGetContext(window);
       if (context) {
         ImmReleaseContext(window, context);
@@ -282,6 +292,11 @@ void DrainInputQueue() {
       s.cursorX = std::clamp(s.cursorX + static_cast<float>(static_cast<LONG>(q.wparam)), 0.0f, maxX);
       s.cursorY = std::clamp(s.cursorY + static_cast<float>(static_cast<LONG>(q.lparam)), 0.0f, maxY);
       if (now - s.lastRealMouseMove > std::chrono::milliseconds(250)) s.rawMouse = true;
+    } else if (q.message == kMsgCursorAtOpen) {
+      // Not a move of the player's: raw deltas keep their say.
+      s.cursorX = static_cast<float>(static_cast<short>(LOWORD(q.lparam)));
+      s.cursorY = static_cast<float>(static_cast<short>(HIWORD(q.lparam)));
+      io.AddMousePosEvent(s.cursorX, s.cursorY);
     } else if (q.message == kMsgMenuClosed) {
       // Releases every key and button ImGui still holds. (A focus loss and
       // regain in one frame would cancel out before ImGui acts on it.)
@@ -448,23 +463,20 @@ void BuildFonts() {
   s.fonts.store(atlas, std::memory_order_release);
 }
 
-// The back end's first frame would make its font texture from the atlas's
-// pixels, all at once and as RGBA: it is handed one white pixel instead, and
-// the atlas is pointed at the texture uploaded strip by strip.
-void AdoptFontTexture() {
+// The renderer's device objects (shaders, states, buffers) on a frame of
+// their own; the atlas is pointed at the texture uploaded strip by strip.
+bool AdoptFontTexture() {
   OverlayState& s = State();
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  const int width = atlas.TexWidth, height = atlas.TexHeight;
-  atlas.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(4));
-  *atlas.TexPixelsRGBA32 = 0xFFFFFFFFu;
-  atlas.TexWidth = atlas.TexHeight = 1;
-  ImGui_ImplDX11_NewFrame();
-  atlas.TexWidth = width;
-  atlas.TexHeight = height;
-  atlas.ClearTexData();
+  if (!DrawInit(s.device, s.context)) {
+    s.disabled = true;
+    return false;
+  }
   atlas.SetTexID(reinterpret_cast<ImTextureID>(s.fontView));
   s.fontsUploaded = true;
-  core::LogInfo(tag::kOverlay, "font atlas uploaded ({}x{}); the overlay draws from now on", width, height);
+  core::LogInfo(tag::kOverlay, "font atlas uploaded ({}x{}); the overlay draws from now on", atlas.TexWidth,
+                atlas.TexHeight);
+  return true;
 }
 
 void ApplyStyle() {
@@ -564,7 +576,9 @@ bool InitImGui(IDXGISwapChain* swapChain) {
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   io.ConfigInputTrickleEventQueue = false;
   ApplyStyle();
-  if (!ImGui_ImplWin32_Init(desc.OutputWindow) || !ImGui_ImplDX11_Init(s.device, s.context)) {
+  io.BackendRendererName = "fenwarden_dx11";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // DrawIndexed takes a base vertex
+  if (!ImGui_ImplWin32_Init(desc.OutputWindow)) {
     core::LogError(tag::kOverlay, "ImGui backend init failed");
     s.disabled = true;
     return false;
@@ -596,21 +610,19 @@ bool FollowSwapChain(IDXGISwapChain* swapChain) {
   return true;
 }
 
-// The Win32 back end's frame start while the menu is open. While it is
-// closed nothing reads the mouse, and the back end's poll of the cursor
-// position costs about a millisecond a frame under Wine (a round trip to the
-// X server): then only the display size and the time step are set.
+// The frame start: the display size and the time step. The Win32 back
+// end's own frame start is never run: its poll of the foreground window and
+// the cursor position costs about a millisecond a frame under Wine (round
+// trips to the X server), and everything else it reads comes through the
+// queued window messages (the cursor's position when the menu opens among
+// them) and the modifier flags the window procedure keeps.
 void PlatformNewFrame() {
   OverlayState& s = State();
   ImGuiIO& io = ImGui::GetIO();
-  if (s.menuOpen.load()) {
-    ImGui_ImplWin32_NewFrame();
-  } else {
-    RECT rect{};
-    GetClientRect(s.window.load(), &rect);
-    io.DisplaySize = ImVec2(static_cast<float>(rect.right - rect.left), static_cast<float>(rect.bottom - rect.top));
-  }
-  // One clock for both, so the first frame after opening has a normal step.
+  RECT rect{};
+  GetClientRect(s.window.load(), &rect);
+  io.DisplaySize = ImVec2(static_cast<float>(rect.right - rect.left), static_cast<float>(rect.bottom - rect.top));
+  // A steady clock of our own: the first frame after a pause has a true step.
   const auto now = std::chrono::steady_clock::now();
   float step = s.lastFrame.time_since_epoch().count() == 0 ? 1.0f / 60.0f
                                                            : std::chrono::duration<float>(now - s.lastFrame).count();
@@ -618,57 +630,104 @@ void PlatformNewFrame() {
   s.lastFrame = now;
 }
 
-// The overlay's frame; returns the nanoseconds spent submitting it to Direct3D.
-std::uint64_t RunFrame(IDXGISwapChain* swapChain) {
+std::uint64_t NowNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// The overlay's frame; fills in the parts of frame it went through.
+void RunFrame(IDXGISwapChain* swapChain, testing::FrameStats& frame) {
   OverlayState& s = State();
   // Set-up is spread so that no frame waits long for it: the font build runs
-  // elsewhere; the context, then the back end's device objects, each take a
+  // elsewhere; the context, then the renderer's device objects, each take a
   // frame that draws nothing.
   if (!s.imguiReady) {
     InitImGui(swapChain);
-    return 0;
+    return;
   }
-  if (!FollowSwapChain(swapChain)) return 0;
+  if (!FollowSwapChain(swapChain)) return;
   if (!s.renderTarget) {
     ID3D11Texture2D* backBuffer = nullptr;
-    if (FAILED(swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer)))) return 0;
+    if (FAILED(swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer)))) return;
     HRESULT hr = s.device->CreateRenderTargetView(backBuffer, nullptr, &s.renderTarget);
     backBuffer->Release();
     if (FAILED(hr)) {
       s.renderTarget = nullptr;
-      return 0;
+      return;
     }
   }
   if (!s.fontsUploaded) {
-    // The back end's device objects (shaders, states) on a frame of their own.
     AdoptFontTexture();
-    return 0;
+    return;
   }
-  ImGui_ImplDX11_NewFrame();
+  const std::uint64_t start = NowNs();
   PlatformNewFrame();
   DrainInputQueue();
   ImGui::GetIO().MouseDrawCursor = s.capture.load();
-  ImGui::NewFrame();
-
-  DrawNameLabels();
-  DrawToasts();
-  if (s.menuOpen.load()) DrawMenuWindow();
-
-  ImGui::Render();
-  // Nothing to show (menu closed, no toasts): leave the game's frame and the
-  // device's state untouched.
-  if (ImGui::GetDrawData()->TotalVtxCount == 0) return 0;
-  const auto drawStart = std::chrono::steady_clock::now();
-  ID3D11RenderTargetView* savedTarget = nullptr;
-  ID3D11DepthStencilView* savedDepth = nullptr;
-  s.context->OMGetRenderTargets(1, &savedTarget, &savedDepth);
-  s.context->OMSetRenderTargets(1, &s.renderTarget, nullptr);
-  ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
-  s.context->OMSetRenderTargets(1, &savedTarget, savedDepth);
-  SafeRelease(savedTarget);
-  SafeRelease(savedDepth);
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - drawStart).count());
+  const bool labels = TakeNameLabels();
+  const bool toasts = TakeToasts();
+  const std::uint64_t platformDone = NowNs();
+  frame.platformNs = platformDone - start;
+  // Dear ImGui's frame runs only for the menu: NewFrame alone took 30 to 60
+  // us a frame under Wine. Labels and toasts need none, and with nothing to
+  // draw nothing runs. One frame runs after the menu closes, so that its
+  // windows count as gone (the menu opened again is a window appearing).
+  const bool menu = s.menuOpen.load();
+  const ImDrawData* drawData = nullptr;
+  std::uint64_t layoutDone = 0;
+  if (menu || s.imguiFrameOwed) {
+    s.imguiFrameOwed = menu;
+    ImGui::NewFrame();
+    ImDrawList* foreground = ImGui::GetForegroundDrawList();
+    DrawNameLabels(foreground);
+    DrawToasts(foreground);
+    if (menu) DrawMenuWindow();
+    layoutDone = NowNs();
+    ImGui::Render();
+    drawData = ImGui::GetDrawData();
+  } else if (labels || toasts) {
+    // What the foreground draw list of an ImGui frame would hold.
+    ImGuiIO& io = ImGui::GetIO();
+    if (!s.overDrawList) {
+      s.overDrawList = IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData());
+      s.overData = IM_NEW(ImDrawData)();
+    }
+    ImDrawList* draw = s.overDrawList;
+    draw->_ResetForNewFrame();
+    draw->PushTextureID(io.Fonts->TexID);
+    draw->PushClipRect(ImVec2(0, 0), io.DisplaySize, false);
+    DrawNameLabels(draw);
+    DrawToasts(draw);
+    draw->_PopUnusedDrawCmd();
+    layoutDone = NowNs();
+    ImDrawData& over = *s.overData;
+    over.Valid = true;
+    over.CmdLists.resize(0);
+    over.CmdLists.push_back(draw);
+    over.CmdListsCount = 1;
+    over.TotalVtxCount = draw->VtxBuffer.Size;
+    over.TotalIdxCount = draw->IdxBuffer.Size;
+    over.DisplayPos = ImVec2(0, 0);
+    over.DisplaySize = io.DisplaySize;
+    over.FramebufferScale = ImVec2(1, 1);
+    drawData = &over;
+  } else {
+    return;
+  }
+  const std::uint64_t renderDone = NowNs();
+  frame.layoutNs = layoutDone - platformDone;
+  frame.renderNs = renderDone - layoutDone;
+  // Nothing to show: leave the game's frame and the device's state untouched.
+  const ImDrawData& data = *drawData;
+  if (data.TotalVtxCount == 0) return;
+  DrawTimings timings;
+  DrawFrame(data, s.renderTarget, timings);
+  frame.drawNs = NowNs() - renderDone;
+  frame.uploadNs = timings.uploadNs;
+  frame.stateNs = timings.stateNs;
+  frame.submitNs = timings.submitNs;
+  frame.submittedFrames = 1;
 }
 
 // [SECTION] Present / ResizeBuffers detours
@@ -678,16 +737,28 @@ HRESULT STDMETHODCALLTYPE PresentDetour(IDXGISwapChain* swapChain, UINT syncInte
   if (!s.disabled.load() && !(flags & DXGI_PRESENT_TEST)) {
     std::unique_lock<std::mutex> frame(s.frameLock, std::try_to_lock);
     if (frame.owns_lock()) {
-      const auto start = std::chrono::steady_clock::now();
-      std::uint64_t drawNs = RunFrame(swapChain);
-      auto ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::steady_clock::now() - start)
-                                               .count());
+      const std::uint64_t start = NowNs();
+      testing::FrameStats frame;
+      RunFrame(swapChain, frame);
+      const std::uint64_t ns = NowNs() - start;
       std::lock_guard<std::mutex> guard(s.statsLock);
-      ++s.stats.frames;
-      s.stats.totalNs += ns;
-      s.stats.drawNs += drawNs;
-      s.stats.maxNs = std::max(s.stats.maxNs, ns);
+      testing::FrameStats& total = s.stats;
+      ++total.frames;
+      total.totalNs += ns;
+      total.maxNs = std::max(total.maxNs, ns);
+      total.drawNs += frame.drawNs;
+      total.submittedFrames += frame.submittedFrames;
+      total.platformNs += frame.platformNs;
+      total.layoutNs += frame.layoutNs;
+      total.renderNs += frame.renderNs;
+      total.uploadNs += frame.uploadNs;
+      total.stateNs += frame.stateNs;
+      total.submitNs += frame.submitNs;
+      if (total.cpuNs.size() < 4096)
+        total.cpuNs.push_back(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(frame.platformNs + frame.layoutNs + frame.renderNs, UINT32_MAX)));
+      if (frame.submittedFrames && total.drawSamplesNs.size() < 4096)
+        total.drawSamplesNs.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(frame.drawNs, UINT32_MAX)));
     }
   }
   return s.originalPresent(swapChain, syncInterval, flags);

@@ -5,14 +5,21 @@
 
 namespace bh::ui {
 
-void DrawToasts() {
-  // Reused every frame: nothing is allocated while there are no toasts.
-  static std::vector<ToastEntry>* entries = new std::vector<ToastEntry>();
-  static std::vector<float>* ages = new std::vector<float>();
+namespace {
+// Render thread only. Reused every frame: nothing is allocated while there
+// are no toasts.
+std::vector<ToastEntry>* entries = new std::vector<ToastEntry>();
+std::vector<float>* ages = new std::vector<float>();
+}  // namespace
+
+bool TakeToasts() {
   SnapshotToasts(ToastClock::now(), *entries, *ages);
+  return !entries->empty();
+}
+
+void DrawToasts(ImDrawList* draw) {
   if (entries->empty()) return;
 
-  ImDrawList* draw = ImGui::GetForegroundDrawList();
   ImFont* font = ImGui::GetFont();
   const float fontSize = ImGui::GetFontSize();
   const float displayWidth = ImGui::GetIO().DisplaySize.x;

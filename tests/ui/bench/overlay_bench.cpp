@@ -1,6 +1,8 @@
 // What the overlay adds to the game's Present: time inside Present and the
 // render thread's CPU time per frame, without the overlay (the baseline, same
-// run, same window), with toasts only, and with the menu open; and the first
+// run, same window), with toasts only, and with the menu open; the overlay's
+// own part split into its CPU side (platform frame start and input, layout,
+// draw lists) and its Direct3D side (upload, state, draw calls); and the first
 // overlay frame, which builds the font atlas with the full Chinese and
 // Japanese ranges. Figures, not a test:
 //   scripts/wine-run.sh build/win/tests/overlay_bench.exe   (needs DISPLAY)
@@ -77,7 +79,21 @@ struct Phase {
   double overlayUs;   // mean time of the overlay's own part of Present
   double drawUs;      // of which handing the frame to Direct3D
   double imguiUs;     // of which Dear ImGui's frame and the overlay's layout
+  // imguiUs split: platform frame start and input, NewFrame and the
+  // overlay's windows, ImGui::Render.
+  double platformUs, layoutUs, renderUs;
+  // drawUs split: buffers and projection, state aside and back, draw calls.
+  double uploadUs, stateUs, submitUs;
+  double submittedShare;  // frames that handed anything to Direct3D, of all
+  double cpuMedianUs;     // the CPU side's median frame (the means above count preempted frames in)
+  double drawMedianUs;    // the Direct3D side's median submitting frame
 };
+
+double Median(std::vector<std::uint32_t> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return static_cast<double>(values[values.size() / 2]);
+}
 
 Phase Measure(standin::GameWindow& game) {
   game.TakePresentStats();
@@ -89,16 +105,35 @@ Phase Measure(standin::GameWindow& game) {
   bh::ui::testing::FrameStats own = bh::ui::testing::TakeFrameStats();
   double frames = stats.frames ? static_cast<double>(stats.frames) : 1.0;
   double ownFrames = own.frames ? static_cast<double>(own.frames) : 1.0;
-  double overlayUs = static_cast<double>(own.totalNs) / ownFrames / 1000.0;
-  double drawUs = static_cast<double>(own.drawNs) / ownFrames / 1000.0;
-  return {static_cast<double>(stats.totalNs) / frames / 1000.0, (cpuAfter - cpuBefore) * 1000.0 / frames, overlayUs,
-          drawUs, overlayUs - drawUs};
+  auto perFrameUs = [&](std::uint64_t ns) { return static_cast<double>(ns) / ownFrames / 1000.0; };
+  double overlayUs = perFrameUs(own.totalNs);
+  double drawUs = perFrameUs(own.drawNs);
+  return {static_cast<double>(stats.totalNs) / frames / 1000.0,
+          (cpuAfter - cpuBefore) * 1000.0 / frames,
+          overlayUs,
+          drawUs,
+          overlayUs - drawUs,
+          perFrameUs(own.platformNs),
+          perFrameUs(own.layoutNs),
+          perFrameUs(own.renderNs),
+          perFrameUs(own.uploadNs),
+          perFrameUs(own.stateNs),
+          perFrameUs(own.submitNs),
+          static_cast<double>(own.submittedFrames) / ownFrames,
+          Median(own.cpuNs) / 1000.0,
+          Median(own.drawSamplesNs) / 1000.0};
 }
 
 void Row(const char* name, const Phase& p, const Phase& base) {
   std::printf("%-28s %10.1f us %8.2fx %12.1f us %8.2fx %10.1f us %10.1f us %10.1f us\n", name, p.presentUs,
               p.presentUs / base.presentUs, p.cpuUs, base.cpuUs > 0 ? p.cpuUs / base.cpuUs : 0.0, p.overlayUs,
               p.imguiUs, p.drawUs);
+}
+
+void SplitRow(const char* name, const Phase& p) {
+  std::printf("%-28s %9.1f %9.1f %9.1f %9.1f %9.1f | %9.1f %9.1f %9.1f %9.1f %9.1f | %5.0f %%\n", name,
+              p.platformUs, p.layoutUs, p.renderUs, p.platformUs + p.layoutUs + p.renderUs, p.cpuMedianUs, p.uploadUs,
+              p.stateUs, p.submitUs, p.uploadUs + p.stateUs + p.submitUs, p.drawMedianUs, p.submittedShare * 100.0);
 }
 
 }  // namespace
@@ -160,6 +195,12 @@ int main() {
   Row("overlay, nothing to draw", idle, base);
   Row("overlay, three toasts", toasts, base);
   Row("overlay, menu open (About)", menu, base);
+  std::printf("the overlay's own part per frame, us (means; each side's median too):\n");
+  std::printf("%-28s %9s %9s %9s %9s %9s | %9s %9s %9s %9s %9s | %7s\n", "", "platform", "layout", "render", "CPU",
+              "(median)", "upload", "state", "draws", "Direct3D", "(median)", "drawn");
+  SplitRow("overlay, nothing to draw", idle);
+  SplitRow("overlay, three toasts", toasts);
+  SplitRow("overlay, menu open (About)", menu);
   double longest = 0, longestOwn = 0;
   for (double ms : firstMs) longest = std::max(longest, ms);
   for (double ms : ownMs) longestOwn = std::max(longestOwn, ms);
