@@ -461,7 +461,7 @@ void ApplyEvent(const EnemyEventMessage& e) {
           bool skipAnimation;
         } params{e.a != 0, false};
         if (engine::Function* kill = engine::FindFunction(copy, "Kill")) engine::ProcessEvent(copy, kill, &params);
-        r->nextAlignment = Now() + 3;
+        r->nextAlignment = Now() + 1;  // the owner may bring it back at once: follow within the 3 s agreed
       }
       break;
     }
@@ -546,8 +546,17 @@ void OnDamageRequest(std::uint8_t from, coop::ByteView data) {
   }
   bool notice = (m.flags & kDamageHitNoticeOnly) != 0;
   if (!IsHost()) {
-    if (notice || !OwnedHere(m.id)) return;
-    if (EnemyRecord* r = RecordOf(m.id)) ApplyRelayedDamage(*r, m);
+    if (notice) return;
+    EnemyRecord* r = RecordOf(m.id);
+    if (!OwnedHere(m.id) || !r || !CopyAlive(*r)) {
+      // The host sent it here as to the owner: the enemy has moved on, or its copy is gone.
+      core::LogWarnFolded(tag::kEnemySync, "relayed damage not applied",
+                          "{:016X}: hit of {:.1f} from slot {} not applied here ({})", m.id, m.damage, m.attackerSlot,
+                          !OwnedHere(m.id) ? fmt::format("owner here is P{}", Owner(m.id) + 1)
+                                           : std::string(r ? "copy dead or gone" : "unknown enemy"));
+      return;
+    }
+    ApplyRelayedDamage(*r, m);
     return;
   }
   if (from < 1 || from >= coop::kMaxSlots) return;

@@ -781,7 +781,7 @@ void Align() {
             bool skipAnimation;
           } params{true, true};
           if (engine::Function* kill = engine::FindFunction(r.enemy, "Kill")) engine::ProcessEvent(r.enemy, kill, &params);
-          r.nextAlignment = now + 2;
+          r.nextAlignment = now + 1;
           killed = true;
         }
       } else if (!m.isHost && !mine) {

@@ -537,3 +537,32 @@ TEST_F(EnemyGame, ACopyRespawnedInItsPredecessorsMemoryIsReleasedWhenTheSessionE
   Frames(0.2);
   EXPECT_EQ(Enemy(fresh)->remoteControlled, 0) << log_.all();
 }
+
+// An owner may bring its enemy back at once after a death: the copy killed
+// by the death event follows within the three seconds the members may differ.
+TEST_F(EnemyGame, ACopyKilledByTheDeathEventComesBackSoonAfterTheOwnersRespawn) {
+  seam::UseRoom(false, kHost, Room(1, 2));
+  memberSlot_ = 0;
+  memberSending_ = true;
+  Frames(0.6);
+  standin::UObject* spawner = SpawnerWithEnemy();
+  ASSERT_NE(spawner, nullptr);
+  standin::UObject* copy = Spawner(spawner)->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(copy));
+  standin::FVector at = standin::ActorLocation(copy);
+  memberAt_ = {at.x + 300, at.y, 90};
+  for (int i = 0; i < 10; ++i) DeliverHostEnemy(id, at, false), Frame();
+  seam::DeliverFromSlot(0, 0, EncodeEnemyEvent({id, static_cast<std::uint8_t>(EnemyEventKind::Death), 1, 0, 0}));
+  DeliverHostEnemy(id, at, true), Frame();
+  ASSERT_EQ(Enemy(copy)->dead, 1);
+  // Up again on the owner 0.2 s later.
+  for (int i = 0; i < 4; ++i) DeliverHostEnemy(id, at, true), Frame();
+  double back = -1;
+  for (int i = 0; i < 60 && back < 0; ++i) {
+    DeliverHostEnemy(id, at, false, 100), Frame();
+    standin::UObject* e = Spawner(spawner)->enemy;
+    if (e && standin::IsLive(e) && !Enemy(e)->dead) back = (i + 1) * kFrame;
+  }
+  ASSERT_GT(back, 0) << log_.all();
+  EXPECT_LT(back, 2.5) << "seconds from the owner's respawn to this copy's";
+}
