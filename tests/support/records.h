@@ -456,10 +456,13 @@ inline DamageStats CheckDamage(const std::vector<const Player*>& players, double
     std::sort(ds.begin(), ds.end(), [](const Event& a, const Event& b) { return a.ms < b.ms; });
     for (Event& d : ds) {
       // The latest unmatched hit with that damage up to the drop: a hit is
-      // applied where it landed at once, or a round trip later elsewhere.
+      // applied where it landed at once (the two notes may come in either
+      // order), or a round trip later elsewhere (never before it: the games
+      // share one clock).
       Event* found = nullptr;
       for (Event& h : hs) {
         if (h.ms > d.ms + 100) break;
+        if (h.who != d.who && h.ms > d.ms) continue;
         if (!h.matched && h.ms >= d.ms - settleMs && std::fabs(h.damage - d.damage) < 0.01) found = &h;
       }
       bool judged = d.ms >= fromMs + settleMs && d.ms <= toMs;

@@ -1,0 +1,64 @@
+// The session checker's damage accounting on small hand-made sessions: each
+// hit must be matched by one drop on the copy that counts.
+#include <gtest/gtest.h>
+
+#include "support/records.h"
+
+namespace {
+
+using fwtest::records::CheckDamage;
+using fwtest::records::Damage;
+using fwtest::records::Player;
+using fwtest::records::Record;
+
+const std::string kKey = "/Game/Maps/Level.Level:Spawner_0";
+
+void Note(Player& p, double ms, bool hit, double damage, bool driven) {
+  Record r;
+  r.ms = ms;
+  (hit ? r.hits : r.drops).push_back({ms, kKey, damage, driven});
+  p.records.push_back(r);
+}
+
+struct Case {
+  const char* what;
+  // who (0 or 1), ms, hit (else drop), damage, driven
+  std::vector<std::tuple<int, double, bool, double, bool>> notes;
+  int lost, doubled;
+};
+
+TEST(DamageCheck, EachHitIsMatchedByOneDropOnTheCopyThatCounts) {
+  const Case cases[] = {
+      {"hits applied where they landed", {{0, 5000, true, 40, false}, {0, 5000, false, 40, false}}, 0, 0},
+      {"the drop noted just before its hit", {{0, 5000, false, 40, false}, {0, 5001, true, 40, false}}, 0, 0},
+      {"forwarded to the owner", {{1, 5000, true, 40, true}, {0, 5300, false, 40, false}}, 0, 0},
+      {"a drop on a driven copy counts for nothing", {{1, 5000, true, 40, true}, {1, 5000, false, 40, true}}, 1, 0},
+      {"a drop with no hit", {{0, 5000, false, 40, false}}, 0, 1},
+      {"applied twice", {{1, 5000, true, 40, true}, {0, 5300, false, 40, false}, {0, 5400, false, 40, false}}, 0, 1},
+      // Forwarded hits applied 1.2-1.4 s later, each drop a moment before
+      // the hitter's next swing: a drop cannot be the work of a swing that
+      // came after it on another machine.
+      {"slow forwards overtaken by the next swings",
+       {{1, 5000, true, 40, true},
+        {0, 6420, false, 40, false},
+        {1, 6440, true, 40, true},
+        {1, 7120, true, 40, true},
+        {0, 7620, false, 40, false},
+        {1, 8290, true, 40, true},
+        {0, 8300, false, 40, false},
+        {0, 9500, false, 40, false}},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    Player players[2] = {{"owner", {}}, {"guest", {}}};
+    auto notes = c.notes;
+    std::sort(notes.begin(), notes.end(), [](auto& a, auto& b) { return std::get<1>(a) < std::get<1>(b); });
+    for (auto& [who, ms, hit, damage, driven] : notes) Note(players[who], ms, hit, damage, driven);
+    auto s = CheckDamage({&players[0], &players[1]}, 0, 20000);
+    EXPECT_EQ(s.lost, c.lost) << c.what << ": " << s.firstLost;
+    EXPECT_EQ(s.doubled, c.doubled) << c.what << ": " << s.firstDoubled;
+  }
+}
+
+}  // namespace
