@@ -259,6 +259,7 @@ void Session::StartRole(bool host) {
   hostId_ = 0;
   lobbyId_ = 0;
   roomFullWarned_ = false;
+  refused_.clear();
 }
 
 void Session::Host() {
@@ -324,6 +325,16 @@ void Session::Leave() {
   hostId_ = 0;
   isHost_ = false;
   SetState(SessionState::Idle);
+}
+
+void Session::Refuse(std::uint64_t peer) {
+  if (!initialised_ || !isHost_ || peer == 0) return;
+  refused_.insert(peer);
+  if (connected_.count(peer) || expected_.count(peer)) {
+    DropPeer(peer, "refused");
+  } else {
+    locked_.CloseSession(peer);
+  }
 }
 
 // [SECTION] Tick
@@ -532,7 +543,7 @@ bool Session::Heard(std::uint64_t peer, std::int64_t now) {
   }
   const std::int32_t generation = generation_;
   if (isHost_ && state_ == SessionState::Hosting) {
-    if (!expected_.count(peer)) return false;
+    if (!expected_.count(peer) || refused_.count(peer)) return false;
     if (static_cast<std::int32_t>(connected_.size()) + 1 >= config_.maxMembers) {
       if (!roomFullWarned_) {
         roomFullWarned_ = true;
@@ -628,7 +639,7 @@ void Session::SyncMembers(std::int64_t now) {
     if (m != 0 && m != local) members.insert(m);
   }
   for (std::uint64_t m : members) {
-    if (connected_.count(m) || expected_.count(m)) continue;
+    if (connected_.count(m) || expected_.count(m) || refused_.count(m)) continue;
     core::LogInfo(tag::kNet, "session: new lobby member {}", m);
     expected_.insert(m);
     locked_.OpenSession(m);
