@@ -585,6 +585,22 @@ void OnPeerDisconnected(std::uint64_t peer) {
   }
 }
 
+void OnSteamConnection(bool online) {
+  CoopContext& c = Ctx();
+  if (online) {
+    core::LogInfo(tag::kCoop, "Steam is back: hosting and joining work again");
+    ui::PostToast(tr("toast.steam_back"), ui::Info, 4);
+    return;
+  }
+  core::LogInfo(tag::kCoop, "Steam lost: the co-op session ended");
+  ui::PostToast(tr("toast.steam_lost"), ui::Error, 8);
+  c.helloPending = false;
+  c.leaveRequested = false;
+  c.hostGoneHandled = true;  // no "host left" on top of it
+  c.rejected.clear();
+  c.waitingForHello.clear();
+}
+
 // [SECTION] Ticker and start-up
 
 bool TryStartSession(bool giveUp) {
@@ -732,6 +748,7 @@ void Init() {
   c.session->onPeerConnected = [](std::uint64_t peer) { OnPeerConnected(peer); };
   c.session->onPeerDisconnected = [](std::uint64_t peer) { OnPeerDisconnected(peer); };
   c.session->onStateChanged = [](SessionState s) { OnStateChanged(s); };
+  c.session->onSteamConnection = [](bool online) { OnSteamConnection(online); };
   TryStartSession(false);
   ResetMembers(false);
   RefreshLocalName(false);

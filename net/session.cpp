@@ -158,9 +158,16 @@ bool Session::Init(const SessionConfig& config) {
   joinRequests_ = std::make_unique<CallbackQueue<steam::GameLobbyJoinRequested_t>>();
   richPresenceJoins_ = std::make_unique<CallbackQueue<steam::GameRichPresenceJoinRequested_t>>();
   chatUpdates_ = std::make_unique<CallbackQueue<steam::LobbyChatUpdate_t>>();
+  serversConnected_ = std::make_unique<CallbackQueue<steam::SteamServersConnected_t>>();
+  serverConnectFailures_ = std::make_unique<CallbackQueue<steam::SteamServerConnectFailure_t>>();
+  serversDisconnected_ = std::make_unique<CallbackQueue<steam::SteamServersDisconnected_t>>();
   bool registered = joinRequests_->Register(steam::kLobbyJoinRequestedId);
   registered &= richPresenceJoins_->Register(steam::kRichPresenceJoinId);
   registered &= chatUpdates_->Register(steam::kLobbyChatUpdateId);
+  registered &= serversConnected_->Register(steam::kServersConnectedId);
+  registered &= serverConnectFailures_->Register(steam::kServerConnectFailureId);
+  registered &= serversDisconnected_->Register(steam::kServersDisconnectedId);
+  steamOnline_ = true;
   if (!registered) core::LogWarn(tag::kNet, "session: could not register every Steam callback");
 
   commandLineLobby_ = ParseConnectLobby(platform::ProcessCommandLine());
@@ -181,6 +188,9 @@ bool Session::Init(const SessionConfig& config) {
     joinRequests_.reset();
     richPresenceJoins_.reset();
     chatUpdates_.reset();
+    serversConnected_.reset();
+    serverConnectFailures_.reset();
+    serversDisconnected_.reset();
     std::lock_guard<std::mutex> guard(transportLock_);
     transport_.reset();
     api_ = nullptr;
@@ -214,6 +224,9 @@ void Session::Shutdown() {
     (void)joinRequests_.release();
     (void)richPresenceJoins_.release();
     (void)chatUpdates_.release();
+    (void)serversConnected_.release();
+    (void)serverConnectFailures_.release();
+    (void)serversDisconnected_.release();
     initialised_ = false;
     return;
   }
@@ -234,6 +247,9 @@ void Session::Shutdown() {
   joinRequests_.reset();
   richPresenceJoins_.reset();
   chatUpdates_.reset();
+  serversConnected_.reset();
+  serverConnectFailures_.reset();
+  serversDisconnected_.reset();
   {
     std::lock_guard<std::mutex> guard(transportLock_);
     if (transport_) transport_->Shutdown();
@@ -403,7 +419,37 @@ void Session::JoinRequest(std::uint64_t lobby, const char* source) {
   else pendingInvite_ = lobby;
 }
 
+// Steam's word on its own servers. Lost: the lobby and every session with
+// it, so the room ends here at once (no peer waits out its time-out) and
+// the session is Idle, ready to host or join once Steam is back.
+void Session::SteamServers() {
+  for (const auto& e : serverConnectFailures_->Take())
+    core::LogWarnFolded(tag::kNet, "steam connect failure", "session: Steam could not reach its servers (EResult {}{})",
+                        e.result, e.stillRetrying ? ", retrying" : "");
+  std::vector<steam::SteamServersDisconnected_t> lost = serversDisconnected_->Take();
+  std::vector<steam::SteamServersConnected_t> back = serversConnected_->Take();
+  if (!lost.empty()) {
+    bool inRoom = state_ != SessionState::Idle;
+    core::LogWarn(tag::kNet, "session: Steam lost its servers (EResult {}){}", lost.back().result,
+                  inRoom ? fmt::format("; ending the room (state {})", SessionStateName(state_)) : "");
+    steamOnline_ = false;
+    pendingInvite_ = 0;
+    friendRequests_.clear();
+    friendLobbies_.clear();
+    if (inRoom) Leave();
+    if (onSteamConnection) onSteamConnection(false);
+    if (!initialised_) return;
+  }
+  if (!back.empty() && !steamOnline_) {
+    core::LogInfo(tag::kNet, "session: Steam has its servers again");
+    steamOnline_ = true;
+    if (onSteamConnection) onSteamConnection(true);
+  }
+}
+
 void Session::PumpSteam(std::int64_t now) {
+  SteamServers();
+  if (!initialised_) return;
   for (const auto& e : joinRequests_->Take()) {
     JoinRequest(e.lobby, "lobby join request");
     if (!initialised_) return;

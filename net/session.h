@@ -143,6 +143,7 @@ class Session {
   // session stopped meanwhile.
   bool DropPeer(std::uint64_t peer, const char* reason);
   void LoseHost(const std::string& reason);
+  void SteamServers();
   void KeepaliveLoop();
 
   // ---- game thread ----
@@ -168,6 +169,9 @@ class Session {
   std::unique_ptr<CallbackQueue<steam::GameLobbyJoinRequested_t>> joinRequests_;
   std::unique_ptr<CallbackQueue<steam::GameRichPresenceJoinRequested_t>> richPresenceJoins_;
   std::unique_ptr<CallbackQueue<steam::LobbyChatUpdate_t>> chatUpdates_;
+  std::unique_ptr<CallbackQueue<steam::SteamServersConnected_t>> serversConnected_;
+  std::unique_ptr<CallbackQueue<steam::SteamServerConnectFailure_t>> serverConnectFailures_;
+  std::unique_ptr<CallbackQueue<steam::SteamServersDisconnected_t>> serversDisconnected_;
 
   // ---- shared with the keepalive thread ----
   std::mutex transportLock_;  // guards transport_ and peerSnapshot_; game and keepalive threads

@@ -454,3 +454,52 @@ TEST(Membership, AfterOneDirectionOfAGuestsLinkIsCutForFifteenSecondsBothTablesA
   EXPECT_GE(ada.Count("welcomed as slot 1"), 1) << adaOut;
   EXPECT_EQ(ada.Count("welcomed as slot 1"), host.Count("joined as slot 1 \"Ada\"")) << hostOut << adaOut;
 }
+
+// Steam's servers go away mid-session (the broker ends): both sides log it,
+// tell the player, and end the room at once; with Steam back the host hosts
+// again and the guest, invited, joins again.
+TEST(Membership, WhenSteamIsLostBothSidesAreToldAndMeetAgainOnceItIsBack) {
+  StandInSteam steam;
+  auto accounts = [&] {
+    steam.Cmd("account 1 english Hana");
+    steam.Cmd("account 2 english Ada");
+  };
+  accounts();
+  Player host(steam, 1, "--host --host-again --seconds 48", 150000);
+  std::uint64_t lobby = WaitForLobby(steam, 1);
+  ASSERT_NE(lobby, 0u) << host.Output();
+  Player ada(steam, 2, fmt::format("+connect_lobby {} --seconds 46", lobby), 150000);
+  ASSERT_TRUE(WaitForMembers(steam, lobby, 2));
+  Sleep(4000);  // the handshake
+
+  steam.StopBroker();
+  Sleep(6000);
+  ASSERT_TRUE(steam.RestartBroker());
+  accounts();
+  auto online = [&](std::uint64_t n) {
+    Json clients = steam.Cmd("clients")["clients"];
+    return std::find(clients.begin(), clients.end(), Json(Account(n))) != clients.end();
+  };
+  ASSERT_TRUE(WaitFor([&] { return online(1) && online(2); }, 15000)) << "both logged on again";
+  std::uint64_t again = WaitForLobby(steam, 1, 15000);
+  ASSERT_NE(again, 0u) << host.Output();
+  steam.Cmd("invite 1 2 {}", again);
+  EXPECT_TRUE(WaitForMembers(steam, again, 2, 15000));
+
+  const std::string& hostOut = host.Output();
+  const std::string& adaOut = ada.Output();
+  for (Player* p : {&host, &ada}) {
+    const std::string& out = p->Output();
+    EXPECT_TRUE(p->Has("[WRN] [net] session: Steam lost its servers (EResult 3); ending the room")) << out;
+    EXPECT_TRUE(p->Has("toast[3]: Lost the connection to Steam. The co-op session has ended.")) << out;
+    EXPECT_TRUE(p->Has("session: Steam has its servers again")) << out;
+    EXPECT_TRUE(p->Has("toast[0]: Connected to Steam again. You can host or join a room.")) << out;
+    EXPECT_FALSE(p->Has("The host left")) << out;
+  }
+  EXPECT_EQ(host.Count("joined as slot 1 \"Ada\""), 2) << hostOut;
+  EXPECT_EQ(ada.Count("welcomed as slot 1"), 2) << adaOut;
+  EXPECT_EQ(ada.Count("member: -0 Hana"), 1) << "the room's end is told once" << adaOut;
+  EXPECT_TRUE(host.Has("slot 0: Hana [local]\r\nslot 1: Ada\r\npeer: exiting") ||
+              ada.Has("slot 0: Hana\r\nslot 1: Ada [local]\r\npeer: exiting"))
+      << "together again at the end" << hostOut << adaOut;
+}
