@@ -404,6 +404,28 @@ void Session::PollTransport(std::int64_t now) {
     if (Stopped(generation)) return;
     if (onPacket) onPacket(p);
   }
+  if (Stopped(generation)) return;
+  CloseStrayPeers();
+}
+
+// Every member of a room runs the same protocol (the Hello checks it), and
+// it never uses these channels: a peer that sends there is broken or
+// hostile, and its session is closed (a host's guest: refused for the rest
+// of the room; a guest's host: lost).
+void Session::CloseStrayPeers() {
+  std::vector<StrayMessages> strays;
+  locked_.TakeStrays(strays);
+  const std::int32_t generation = generation_;
+  for (const StrayMessages& s : strays) {
+    if (Stopped(generation)) return;
+    bool ours = connected_.count(s.from) || expected_.count(s.from);
+    core::LogWarnFolded(tag::kNet, "stray channel",
+                        "session: {:016x} sent {} message(s) on channel {}, which this game never reads{}", s.from,
+                        s.count, s.channel, ours ? "; closing its session" : "");
+    if (!ours) continue;
+    if (isHost_) Refuse(s.from);
+    else if (s.from == hostId_) LoseHost("host sent on a channel this game never reads");
+  }
 }
 
 // [SECTION] Steam events and API calls

@@ -136,6 +136,7 @@ class Session {
   void SyncMembers(std::int64_t now);
   void PollFriendLobbies(std::int64_t now);
   void PollTransport(std::int64_t now);
+  void CloseStrayPeers();
   bool Heard(std::uint64_t peer, std::int64_t now);
   void Heartbeats(std::int64_t now);
   void Timeouts(std::int64_t now);

@@ -1060,6 +1060,10 @@ bool SteamAPI_ISteamNetworkingMessages_CloseSessionWithUser(void* self, const Ne
   had |= c.held.erase(id) > 0;
   c.lastRequestUs.erase(id);
   c.links.erase(id);
+  // What the peer left unread goes with its session, on every channel.
+  for (auto& [channel, queue] : c.inbox)
+    std::erase_if(queue, [id](const Inbound& m) { return m.from == id; });
+  c.pending.erase(id);
   return had;
 }
 
