@@ -1028,6 +1028,13 @@ bool Broker::Restart() {
   fresh->listener = state_->listener;
   fresh->port = state_->port;
   state_->listener = INVALID_SOCKET;
+  bool readersGone;
+  {
+    std::unique_lock<std::mutex> lock(state_->lock);
+    readersGone = state_->wake.wait_for(lock, std::chrono::seconds(10), [this] { return state_->readers == 0; });
+  }
+  // A reader thread still running holds the old state: it is left to it.
+  if (!readersGone) (void)state_.release();
   state_ = std::move(fresh);
   state_->thread = std::thread([this] { Run(0); });
   return true;
