@@ -9,6 +9,7 @@
 // [SECTION] Ticker and start-up
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "coop/coop.h"
@@ -85,6 +86,7 @@ struct CoopContext {
   double nowSeconds = 0;  // the sum of the ticker's steps: the pump's clock
   RateLimiter limits;     // host: what each guest slot may send
   std::map<std::uint64_t, double> notMemberNoticeAt;  // host: peer -> when it was last told
+  std::set<std::uint64_t> refused;  // host: peers refused for flooding while this room lasts
 
   std::string localName, profileKey;
   int saveSlot = 0;
@@ -175,6 +177,24 @@ bool AllowFromSlot(std::uint8_t slot, std::uint8_t type) {
                       "slot {} \"{}\" is over the rate for message type {}; dropped ({} so far)", slot,
                       c.members[slot].name, type, c.limits.Dropped(slot));
   return false;
+}
+
+// A member that keeps flooding is refused: told with a Reject (removed by the
+// host), its slot freed, and its session closed once the Reject had time to
+// arrive; while the room lasts nothing more of it is read.
+void RefuseFlooder(std::uint8_t slot) {
+  CoopContext& c = Ctx();
+  Member gone = c.members[slot];
+  core::LogWarn(tag::kCoop, "slot {} \"{}\" ({:016X}) refused: flooding ({} messages dropped in {:.0f} s)", slot,
+                gone.name, gone.steamId, c.limits.FloodDropped(slot), c.limits.FloodSeconds(slot));
+  c.members[slot] = Member{};
+  c.limits.Reset(slot);
+  c.refused.insert(gone.steamId);
+  SendTo(gone.steamId, net::kReliableChannel, EncodeReject(static_cast<std::uint8_t>(RejectReason::Kicked)));
+  c.rejected.push_back({gone.steamId, kRejectGraceSeconds});
+  Broadcast(kNoSlot, net::kReliableChannel, EncodeMemberLeft(slot));
+  ui::PostToast(trf("toast.refused_flooding", gone.name), ui::Warning, 6);
+  NotifyMember(gone, false);
 }
 
 // [SECTION] Member table and names
@@ -345,6 +365,7 @@ void TellNotAMember(std::uint64_t peer) {
 }
 
 void RouteOnHost(const net::Packet& packet) {
+  if (Ctx().refused.count(packet.from)) return;
   std::uint8_t type = TypeOf(packet.bytes);
   if (type == static_cast<std::uint8_t>(MessageType::Hello)) return HandleHello(packet.from, packet.bytes);
   std::uint8_t slot = SlotOf(packet.from);
@@ -493,6 +514,8 @@ void OnStateChanged(SessionState state) {
   switch (state) {
     case SessionState::Hosting:
       ResetMembers(false);
+      c.refused.clear();
+      for (std::uint8_t s = 0; s < kMaxSlots; ++s) c.limits.Reset(s);
       c.hostGoneHandled = false;
       ui::PostToast(tr("toast.room_created"), ui::Success, 4);
       break;
@@ -560,6 +583,22 @@ void OnPeerDisconnected(std::uint64_t peer) {
     if (wasWelcomed) ui::PostToast(tr("toast.host_left"), ui::Warning, 6);
     c.leaveRequested = true;
   }
+}
+
+void OnSteamConnection(bool online) {
+  CoopContext& c = Ctx();
+  if (online) {
+    core::LogInfo(tag::kCoop, "Steam is back: hosting and joining work again");
+    ui::PostToast(tr("toast.steam_back"), ui::Info, 4);
+    return;
+  }
+  core::LogInfo(tag::kCoop, "Steam lost: the co-op session ended");
+  ui::PostToast(tr("toast.steam_lost"), ui::Error, 8);
+  c.helloPending = false;
+  c.leaveRequested = false;
+  c.hostGoneHandled = true;  // no "host left" on top of it
+  c.rejected.clear();
+  c.waitingForHello.clear();
 }
 
 // [SECTION] Ticker and start-up
@@ -633,9 +672,15 @@ void CoopTick(float dt) {
   for (RejectedPeer& r : c.rejected) r.secondsLeft -= dt;
   std::erase_if(c.rejected, [&](const RejectedPeer& r) {
     if (r.secondsLeft > 0) return false;
-    CloseTransportSession(r.peer);
+    if (c.refused.count(r.peer) && !c.seam.active) c.session->Refuse(r.peer);
+    else CloseTransportSession(r.peer);
     return true;
   });
+  if (state == SessionState::Hosting) {
+    c.limits.Roll(c.nowSeconds);
+    for (std::uint8_t slot = 1; slot < kMaxSlots; ++slot)
+      if (c.members[slot].used && !c.members[slot].isLocal && c.limits.KeepsFlooding(slot)) RefuseFlooder(slot);
+  }
   for (auto it = c.waitingForHello.begin(); it != c.waitingForHello.end();) {
     it->second += dt;
     if (it->second > kHelloWaitSeconds) {
@@ -703,6 +748,7 @@ void Init() {
   c.session->onPeerConnected = [](std::uint64_t peer) { OnPeerConnected(peer); };
   c.session->onPeerDisconnected = [](std::uint64_t peer) { OnPeerDisconnected(peer); };
   c.session->onStateChanged = [](SessionState s) { OnStateChanged(s); };
+  c.session->onSteamConnection = [](bool online) { OnSteamConnection(online); };
   TryStartSession(false);
   ResetMembers(false);
   RefreshLocalName(false);
@@ -811,6 +857,9 @@ void testing::UseRoom(bool hosting, std::uint64_t hostId, const std::array<Membe
   c.seam.state = hosting ? SessionState::Hosting : SessionState::Connected;
   c.seam.hostId = hostId;
   c.sessionReady = true;
+  c.refused.clear();
+  c.rejected.clear();
+  for (std::uint8_t s = 0; s < kMaxSlots; ++s) c.limits.Reset(s);
   c.members = members;
   c.ownSlot = 0;
   for (const Member& m : members)

@@ -11,6 +11,11 @@ std::optional<RateLimit> LimitFor(std::uint8_t type) {
     case MessageType::PlayerState: return RateLimit{30, 10};
     case MessageType::PlayerAction: return RateLimit{10, 10};
     case MessageType::PlayerWeapon: return RateLimit{2, 4};
+    case MessageType::EnemyStates: return RateLimit{300, 60};
+    case MessageType::EnemyEvent: return RateLimit{100, 100};
+    case MessageType::DamageRequest: return RateLimit{60, 60};
+    case MessageType::EnemyOwner: return RateLimit{1, 2};
+    case MessageType::HpScale: return RateLimit{1, 2};
     default: return std::nullopt;
   }
 }
@@ -31,6 +36,9 @@ bool RateLimiter::Allow(std::uint8_t slot, std::uint8_t type, double nowSeconds)
     return true;
   }
   ++dropped_[slot];
+  Flood& f = flood_[slot];
+  if (f.intervalStart < 0) f.intervalStart = nowSeconds;
+  ++f.droppedNow;
   return false;
 }
 
@@ -40,6 +48,44 @@ void RateLimiter::Reset(std::uint8_t slot) {
   if (slot >= kMaxSlots) return;
   buckets_[slot] = {};
   dropped_[slot] = 0;
+  flood_[slot] = {};
+}
+
+void RateLimiter::Roll(double nowSeconds) {
+  for (Flood& f : flood_) {
+    if (f.intervalStart < 0 || nowSeconds - f.intervalStart < kFloodIntervalSeconds) continue;
+    if (nowSeconds - f.intervalStart >= 2 * kFloodIntervalSeconds) {
+      // A pass came late (a stall): the run cannot be judged, so it ends; the
+      // next drop opens a new interval.
+      f = Flood{};
+      continue;
+    }
+    if (f.droppedNow > kFloodDropsPerInterval) {
+      if (f.floodedIntervals == 0) {
+        f.floodStart = f.intervalStart;
+        f.floodDropped = 0;
+      }
+      ++f.floodedIntervals;
+      f.floodDropped += f.droppedNow;
+    } else {
+      f.floodedIntervals = 0;
+      f.floodDropped = 0;
+    }
+    f.droppedNow = 0;
+    f.intervalStart += kFloodIntervalSeconds;
+  }
+}
+
+bool RateLimiter::KeepsFlooding(std::uint8_t slot) const {
+  return slot < kMaxSlots && flood_[slot].floodedIntervals >= kFloodIntervals;
+}
+
+std::uint64_t RateLimiter::FloodDropped(std::uint8_t slot) const {
+  return slot < kMaxSlots ? flood_[slot].floodDropped : 0;
+}
+
+double RateLimiter::FloodSeconds(std::uint8_t slot) const {
+  return slot < kMaxSlots ? flood_[slot].floodedIntervals * kFloodIntervalSeconds : 0;
 }
 
 }  // namespace bh::coop

@@ -158,9 +158,16 @@ bool Session::Init(const SessionConfig& config) {
   joinRequests_ = std::make_unique<CallbackQueue<steam::GameLobbyJoinRequested_t>>();
   richPresenceJoins_ = std::make_unique<CallbackQueue<steam::GameRichPresenceJoinRequested_t>>();
   chatUpdates_ = std::make_unique<CallbackQueue<steam::LobbyChatUpdate_t>>();
+  serversConnected_ = std::make_unique<CallbackQueue<steam::SteamServersConnected_t>>();
+  serverConnectFailures_ = std::make_unique<CallbackQueue<steam::SteamServerConnectFailure_t>>();
+  serversDisconnected_ = std::make_unique<CallbackQueue<steam::SteamServersDisconnected_t>>();
   bool registered = joinRequests_->Register(steam::kLobbyJoinRequestedId);
   registered &= richPresenceJoins_->Register(steam::kRichPresenceJoinId);
   registered &= chatUpdates_->Register(steam::kLobbyChatUpdateId);
+  registered &= serversConnected_->Register(steam::kServersConnectedId);
+  registered &= serverConnectFailures_->Register(steam::kServerConnectFailureId);
+  registered &= serversDisconnected_->Register(steam::kServersDisconnectedId);
+  steamOnline_ = true;
   if (!registered) core::LogWarn(tag::kNet, "session: could not register every Steam callback");
 
   commandLineLobby_ = ParseConnectLobby(platform::ProcessCommandLine());
@@ -181,6 +188,9 @@ bool Session::Init(const SessionConfig& config) {
     joinRequests_.reset();
     richPresenceJoins_.reset();
     chatUpdates_.reset();
+    serversConnected_.reset();
+    serverConnectFailures_.reset();
+    serversDisconnected_.reset();
     std::lock_guard<std::mutex> guard(transportLock_);
     transport_.reset();
     api_ = nullptr;
@@ -214,6 +224,9 @@ void Session::Shutdown() {
     (void)joinRequests_.release();
     (void)richPresenceJoins_.release();
     (void)chatUpdates_.release();
+    (void)serversConnected_.release();
+    (void)serverConnectFailures_.release();
+    (void)serversDisconnected_.release();
     initialised_ = false;
     return;
   }
@@ -234,6 +247,9 @@ void Session::Shutdown() {
   joinRequests_.reset();
   richPresenceJoins_.reset();
   chatUpdates_.reset();
+  serversConnected_.reset();
+  serverConnectFailures_.reset();
+  serversDisconnected_.reset();
   {
     std::lock_guard<std::mutex> guard(transportLock_);
     if (transport_) transport_->Shutdown();
@@ -259,6 +275,7 @@ void Session::StartRole(bool host) {
   hostId_ = 0;
   lobbyId_ = 0;
   roomFullWarned_ = false;
+  refused_.clear();
 }
 
 void Session::Host() {
@@ -326,6 +343,16 @@ void Session::Leave() {
   SetState(SessionState::Idle);
 }
 
+void Session::Refuse(std::uint64_t peer) {
+  if (!initialised_ || !isHost_ || peer == 0) return;
+  refused_.insert(peer);
+  if (connected_.count(peer) || expected_.count(peer)) {
+    DropPeer(peer, "refused");
+  } else {
+    locked_.CloseSession(peer);
+  }
+}
+
 // [SECTION] Tick
 
 void Session::Tick() {
@@ -377,6 +404,28 @@ void Session::PollTransport(std::int64_t now) {
     if (Stopped(generation)) return;
     if (onPacket) onPacket(p);
   }
+  if (Stopped(generation)) return;
+  CloseStrayPeers();
+}
+
+// Every member of a room runs the same protocol (the Hello checks it), and
+// it never uses these channels: a peer that sends there is broken or
+// hostile, and its session is closed (a host's guest: refused for the rest
+// of the room; a guest's host: lost).
+void Session::CloseStrayPeers() {
+  std::vector<StrayMessages> strays;
+  locked_.TakeStrays(strays);
+  const std::int32_t generation = generation_;
+  for (const StrayMessages& s : strays) {
+    if (Stopped(generation)) return;
+    bool ours = connected_.count(s.from) || expected_.count(s.from);
+    core::LogWarnFolded(tag::kNet, "stray channel",
+                        "session: {:016x} sent {} message(s) on channel {}, which this game never reads{}", s.from,
+                        s.count, s.channel, ours ? "; closing its session" : "");
+    if (!ours) continue;
+    if (isHost_) Refuse(s.from);
+    else if (s.from == hostId_) LoseHost("host sent on a channel this game never reads");
+  }
 }
 
 // [SECTION] Steam events and API calls
@@ -392,7 +441,37 @@ void Session::JoinRequest(std::uint64_t lobby, const char* source) {
   else pendingInvite_ = lobby;
 }
 
+// Steam's word on its own servers. Lost: the lobby and every session with
+// it, so the room ends here at once (no peer waits out its time-out) and
+// the session is Idle, ready to host or join once Steam is back.
+void Session::SteamServers() {
+  for (const auto& e : serverConnectFailures_->Take())
+    core::LogWarnFolded(tag::kNet, "steam connect failure", "session: Steam could not reach its servers (EResult {}{})",
+                        e.result, e.stillRetrying ? ", retrying" : "");
+  std::vector<steam::SteamServersDisconnected_t> lost = serversDisconnected_->Take();
+  std::vector<steam::SteamServersConnected_t> back = serversConnected_->Take();
+  if (!lost.empty()) {
+    bool inRoom = state_ != SessionState::Idle;
+    core::LogWarn(tag::kNet, "session: Steam lost its servers (EResult {}){}", lost.back().result,
+                  inRoom ? fmt::format("; ending the room (state {})", SessionStateName(state_)) : "");
+    steamOnline_ = false;
+    pendingInvite_ = 0;
+    friendRequests_.clear();
+    friendLobbies_.clear();
+    if (inRoom) Leave();
+    if (onSteamConnection) onSteamConnection(false);
+    if (!initialised_) return;
+  }
+  if (!back.empty() && !steamOnline_) {
+    core::LogInfo(tag::kNet, "session: Steam has its servers again");
+    steamOnline_ = true;
+    if (onSteamConnection) onSteamConnection(true);
+  }
+}
+
 void Session::PumpSteam(std::int64_t now) {
+  SteamServers();
+  if (!initialised_) return;
   for (const auto& e : joinRequests_->Take()) {
     JoinRequest(e.lobby, "lobby join request");
     if (!initialised_) return;
@@ -532,7 +611,7 @@ bool Session::Heard(std::uint64_t peer, std::int64_t now) {
   }
   const std::int32_t generation = generation_;
   if (isHost_ && state_ == SessionState::Hosting) {
-    if (!expected_.count(peer)) return false;
+    if (!expected_.count(peer) || refused_.count(peer)) return false;
     if (static_cast<std::int32_t>(connected_.size()) + 1 >= config_.maxMembers) {
       if (!roomFullWarned_) {
         roomFullWarned_ = true;
@@ -628,7 +707,7 @@ void Session::SyncMembers(std::int64_t now) {
     if (m != 0 && m != local) members.insert(m);
   }
   for (std::uint64_t m : members) {
-    if (connected_.count(m) || expected_.count(m)) continue;
+    if (connected_.count(m) || expected_.count(m) || refused_.count(m)) continue;
     core::LogInfo(tag::kNet, "session: new lobby member {}", m);
     expected_.insert(m);
     locked_.OpenSession(m);

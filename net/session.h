@@ -78,6 +78,9 @@ class Session {
   void Host();
   void JoinLobby(std::uint64_t lobby);
   void Leave();
+  // Host: closes the peer's transport session and never opens it again
+  // while this room lasts (its messages are no longer read).
+  void Refuse(std::uint64_t peer);
   void RefreshFriendLobbies();
   bool Send(std::uint64_t peer, std::uint8_t channel, const void* data, std::size_t size);
 
@@ -90,12 +93,17 @@ class Session {
   std::uint64_t PendingInvite() const { return pendingInvite_; }
   ITransport* Transport() { return transport_ ? &locked_ : nullptr; }
   bool Initialised() const { return initialised_; }
+  // False from Steam's word that it lost its servers until its word that
+  // they are back.
+  bool SteamOnline() const { return steamOnline_; }
 
   // Optional; each is called on the game thread.
   std::function<void(std::uint64_t peer)> onPeerConnected;
   std::function<void(std::uint64_t peer)> onPeerDisconnected;
   std::function<void(const Packet& packet)> onPacket;
   std::function<void(SessionState state)> onStateChanged;
+  // Steam lost its servers (false; the room has ended) or has them back (true).
+  std::function<void(bool online)> onSteamConnection;
 
   // The keepalive thread starts sending once the game thread has not ticked
   // for this long, and stops once the gap is this long (the game is gone).
@@ -128,6 +136,7 @@ class Session {
   void SyncMembers(std::int64_t now);
   void PollFriendLobbies(std::int64_t now);
   void PollTransport(std::int64_t now);
+  void CloseStrayPeers();
   bool Heard(std::uint64_t peer, std::int64_t now);
   void Heartbeats(std::int64_t now);
   void Timeouts(std::int64_t now);
@@ -135,6 +144,7 @@ class Session {
   // session stopped meanwhile.
   bool DropPeer(std::uint64_t peer, const char* reason);
   void LoseHost(const std::string& reason);
+  void SteamServers();
   void KeepaliveLoop();
 
   // ---- game thread ----
@@ -150,6 +160,8 @@ class Session {
   std::set<std::uint64_t> expected_;                 // opened, not yet heard
   std::int64_t connectStartNs_ = 0, lastHeartbeatNs_ = 0, lastMemberSyncNs_ = 0;
   bool membersDirty_ = false, roomFullWarned_ = false, richPresenceSet_ = false;
+  bool steamOnline_ = true;
+  std::set<std::uint64_t> refused_;  // host: peers never heard again while this room lasts
   std::vector<ApiCallRecord> apiCalls_;
   std::vector<FriendRequest> friendRequests_;
   std::vector<FriendLobby> friendLobbies_;
@@ -158,6 +170,9 @@ class Session {
   std::unique_ptr<CallbackQueue<steam::GameLobbyJoinRequested_t>> joinRequests_;
   std::unique_ptr<CallbackQueue<steam::GameRichPresenceJoinRequested_t>> richPresenceJoins_;
   std::unique_ptr<CallbackQueue<steam::LobbyChatUpdate_t>> chatUpdates_;
+  std::unique_ptr<CallbackQueue<steam::SteamServersConnected_t>> serversConnected_;
+  std::unique_ptr<CallbackQueue<steam::SteamServerConnectFailure_t>> serverConnectFailures_;
+  std::unique_ptr<CallbackQueue<steam::SteamServersDisconnected_t>> serversDisconnected_;
 
   // ---- shared with the keepalive thread ----
   std::mutex transportLock_;  // guards transport_ and peerSnapshot_; game and keepalive threads

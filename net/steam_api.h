@@ -31,6 +31,9 @@ inline constexpr int kRichPresenceJoinId = 337;    // GameRichPresenceJoinReques
 inline constexpr int kLobbyChatUpdateId = 506;     // LobbyChatUpdate_t
 inline constexpr int kLobbyCreatedId = 513;        // LobbyCreated_t
 inline constexpr int kLobbyEnterId = 504;          // LobbyEnter_t
+inline constexpr int kServersConnectedId = 101;     // SteamServersConnected_t
+inline constexpr int kServerConnectFailureId = 102; // SteamServerConnectFailure_t
+inline constexpr int kServersDisconnectedId = 103;  // SteamServersDisconnected_t
 
 inline constexpr int kResultOk = 1;               // EResult
 inline constexpr std::uint32_t kEnterSuccess = 1;  // EChatRoomEnterResponse
@@ -78,6 +81,17 @@ struct LobbyChatUpdate_t {
   SteamId changedUser;
   SteamId makingChange;
   std::uint32_t stateBits;
+};
+// Steam's own connection to its servers: back, an attempt that failed, lost.
+struct SteamServersConnected_t {
+  std::uint8_t unused;  // an empty struct: one byte
+};
+struct SteamServerConnectFailure_t {
+  std::int32_t result;  // EResult
+  bool stillRetrying;
+};
+struct SteamServersDisconnected_t {
+  std::int32_t result;  // EResult
 };
 struct LobbyCreated_t {
   std::int32_t result;

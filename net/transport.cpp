@@ -196,6 +196,26 @@ void SteamTransport::Poll(std::vector<Packet>& out) {
       if (n < kBatch) break;
     }
   }
+
+  // Stray channels: emptied unread (one batch each per poll), counted by sender.
+  for (int channel = kFirstStrayChannel; channel <= kLastStrayChannel; ++channel) {
+    int n = std::min(api_->ReceiveMessagesOnChannel(api_->messages, channel, messages, kBatch), kBatch);
+    for (int i = 0; i < n; ++i) {
+      steam::SteamNetworkingMessage_t* m = messages[i];
+      if (!m) continue;
+      std::uint64_t from = api_->IdentityGetSteamID64(&m->peer);
+      api_->ReleaseMessage(m);
+      auto same = std::find_if(strays_.begin(), strays_.end(),
+                               [&](const StrayMessages& s) { return s.from == from && s.channel == channel; });
+      if (same != strays_.end()) ++same->count;
+      else if (strays_.size() < 64) strays_.push_back({from, channel, 1});
+    }
+  }
+}
+
+void SteamTransport::TakeStrays(std::vector<StrayMessages>& out) {
+  out.insert(out.end(), strays_.begin(), strays_.end());
+  strays_.clear();
 }
 
 // ---- LockedTransport ----
@@ -235,6 +255,10 @@ std::int32_t LockedTransport::Ping(std::uint64_t peer) {
 bool LockedTransport::Status(std::uint64_t peer, LinkStatus& out) {
   std::lock_guard<std::mutex> guard(lock_);
   return slot_ ? slot_->Status(peer, out) : false;
+}
+void LockedTransport::TakeStrays(std::vector<StrayMessages>& out) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (slot_) slot_->TakeStrays(out);
 }
 
 }  // namespace bh::net

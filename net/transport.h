@@ -36,6 +36,18 @@ inline constexpr std::uint8_t kUnreliableChannel = 1;
 inline constexpr std::size_t kMaxReliableBytes = 65536;
 inline constexpr std::size_t kMaxUnreliableBytes = 1100;
 inline constexpr std::uint8_t kHeartbeatByte = 0xFA;
+// Channels this product never sends on, read only to be emptied: a peer that
+// sends there is broken or hostile. Channels past these are left to Steam's
+// receive buffer per connection, which bounds them.
+inline constexpr int kFirstStrayChannel = 2;
+inline constexpr int kLastStrayChannel = 15;
+
+// Messages one peer sent on a stray channel since the last look.
+struct StrayMessages {
+  std::uint64_t from = 0;
+  int channel = 0;
+  std::uint32_t count = 0;
+};
 
 // What Steam reports of the session with one peer.
 struct LinkStatus {
@@ -62,6 +74,9 @@ class ITransport {
   virtual std::int32_t Ping(std::uint64_t peer) = 0;
   // The session's figures; false (out untouched) when there are none.
   virtual bool Status(std::uint64_t /*peer*/, LinkStatus& /*out*/) { return false; }
+  // Appends what arrived on stray channels since the last call (and was
+  // released unread), one entry per peer and channel.
+  virtual void TakeStrays(std::vector<StrayMessages>& /*out*/) {}
 };
 
 // Steam's callback receiver. The virtual slots are in the order Steam's
@@ -161,6 +176,7 @@ class SteamTransport final : public ITransport {
   std::uint64_t LocalId() override { return ready_ ? localId_ : 0; }
   std::int32_t Ping(std::uint64_t peer) override;
   bool Status(std::uint64_t peer, LinkStatus& out) override;
+  void TakeStrays(std::vector<StrayMessages>& out) override;
 
   // Pings above this are not believed (Steam answers -1 or a real round trip).
   static constexpr std::int32_t kMaxBelievablePingMs = 60000;
@@ -183,6 +199,7 @@ class SteamTransport final : public ITransport {
   std::unordered_set<std::uint64_t> opened_;
   std::vector<PendingRequest> pending_;
   bool warnedBadStatus_ = false;
+  std::vector<StrayMessages> strays_;
 };
 
 // The session's view of its transport: every call takes the session's
@@ -200,6 +217,7 @@ class LockedTransport final : public ITransport {
   std::uint64_t LocalId() override;
   std::int32_t Ping(std::uint64_t peer) override;
   bool Status(std::uint64_t peer, LinkStatus& out) override;
+  void TakeStrays(std::vector<StrayMessages>& out) override;
 
  private:
   std::mutex& lock_;

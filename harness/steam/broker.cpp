@@ -950,6 +950,8 @@ bool Broker::Listen(std::uint16_t port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0) {
+    std::fprintf(stderr, "steam broker: cannot listen on port %u (error %d)\n", static_cast<unsigned>(port),
+                 WSAGetLastError());
     closesocket(s);
     return false;
   }
@@ -1017,6 +1019,25 @@ bool Broker::Start(std::uint16_t port) {
 void Broker::Stop() {
   state_->stop.store(true);
   if (state_->thread.joinable()) state_->thread.join();
+}
+
+bool Broker::Restart() {
+  Stop();
+  if (state_->listener == INVALID_SOCKET) return false;
+  auto fresh = std::make_unique<State>();
+  fresh->listener = state_->listener;
+  fresh->port = state_->port;
+  state_->listener = INVALID_SOCKET;
+  bool readersGone;
+  {
+    std::unique_lock<std::mutex> lock(state_->lock);
+    readersGone = state_->wake.wait_for(lock, std::chrono::seconds(10), [this] { return state_->readers == 0; });
+  }
+  // A reader thread still running holds the old state: it is left to it.
+  if (!readersGone) (void)state_.release();
+  state_ = std::move(fresh);
+  state_->thread = std::thread([this] { Run(0); });
+  return true;
 }
 
 std::string Broker::Command(const std::string& line) {

@@ -29,6 +29,9 @@ class Broker {
   // no client has been connected for that long.
   void Run(int idleExitSeconds);
   void Stop();
+  // After Stop(): serves again on the same listening socket with nothing
+  // of before (accounts, lobbies, switches), as a broker started afresh.
+  bool Restart();
 
   // One control command line; returns one JSON line (without the line feed).
   std::string Command(const std::string& line);

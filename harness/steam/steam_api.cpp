@@ -84,6 +84,16 @@ struct LobbyChatUpdateEvent {  // id 506
   std::uint64_t makingChange;
   std::uint32_t stateBits;
 };
+struct ServersConnectedEvent {  // id 101: an empty struct
+  std::uint8_t unused;
+};
+struct ServerConnectFailureEvent {  // id 102
+  std::int32_t result;
+  bool stillRetrying;
+};
+struct ServersDisconnectedEvent {  // id 103
+  std::int32_t result;
+};
 struct LobbyCreatedResult {  // id 513
   std::int32_t result;
   std::uint64_t lobby;
@@ -138,6 +148,8 @@ static_assert(offsetof(NetMessage, release) == 184 && offsetof(NetMessage, chann
 static_assert(sizeof(SessionRequestEvent) == 136 && sizeof(LobbyJoinRequestedEvent) == 16);
 static_assert(sizeof(RichPresenceJoinEvent) == 264 && sizeof(LobbyChatUpdateEvent) == 32);
 static_assert(sizeof(LobbyCreatedResult) == 16 && sizeof(LobbyEnterResult) == 24);
+static_assert(sizeof(ServersConnectedEvent) == 1 && sizeof(ServerConnectFailureEvent) == 8 &&
+              sizeof(ServersDisconnectedEvent) == 4);
 static_assert(offsetof(LobbyEnterResult, response) == 16);
 static_assert(sizeof(FriendGameInfo) == 24 && offsetof(FriendGameInfo, lobby) == 16);
 static_assert(sizeof(ConnectionQuickStatus) == 120 && offsetof(ConnectionQuickStatus, queueTimeUs) == 48);
@@ -148,6 +160,7 @@ static_assert(sizeof(ConnectionInfo) == 696);
 
 constexpr int kIdSessionRequest = 1251, kIdJoinRequested = 333, kIdRichPresenceJoin = 337, kIdChatUpdate = 506;
 constexpr int kIdLobbyCreated = 513, kIdLobbyEnter = 504;
+constexpr int kIdServersConnected = 101, kIdServerConnectFailure = 102, kIdServersDisconnected = 103;
 constexpr std::int32_t kIdentitySteamId = 16;
 constexpr int kEResultOk = 1, kEResultNoConnection = 3, kEResultInvalidParam = 8, kEResultLimitExceeded = 25;
 constexpr std::uint32_t kMaxMessage = 512 * 1024;
@@ -208,6 +221,7 @@ struct CallResult {
   std::uint8_t kind;  // 0 lobby created, 1 lobby entered
   std::uint64_t lobby;
   std::int32_t result;
+  bool ioFailure = false;  // Steam lost its servers before the result came
 };
 
 struct Client {
@@ -260,8 +274,9 @@ struct Client {
   };
   std::map<std::uint64_t, Link> links;  // under netLock
 
-  std::mutex resultLock;  // guards results; reader and callers
+  std::mutex resultLock;  // guards results and outstanding; reader and callers
   std::map<std::uint64_t, CallResult> results;
+  std::map<std::uint64_t, std::uint8_t> outstanding;  // handles given out, results not yet come: kind
 
   // Lobby members as the last GetNumLobbyMembers saw them. Steam serves
   // GetLobbyMemberByIndex from its local copy, which its documentation asks
@@ -459,6 +474,7 @@ void HandlePush(const std::uint8_t* body, std::size_t size) {
       result.lobby = r.U64();
       result.result = r.I32();
       std::lock_guard<std::mutex> guard(c.resultLock);
+      c.outstanding.erase(handle);
       c.results[handle] = result;
       return;
     }
@@ -518,27 +534,144 @@ void HandlePush(const std::uint8_t* body, std::size_t size) {
   }
 }
 
+SOCKET ConnectTo(std::uint16_t port);
+// The port of the last connection made (for reconnecting).
+std::atomic<std::uint16_t> g_brokerPort{0};
+std::uint16_t BrokerPort() { return g_brokerPort.load(); }
+
+// Steam without its servers: every call that needs them fails, the lobbies
+// are gone (with every session), calls in flight complete with an I/O
+// failure, and SteamServersDisconnected_t is posted.
+void LoseServers() {
+  Client& c = C();
+  {
+    std::lock_guard<std::mutex> guard(c.resultLock);
+    for (auto& [handle, kind] : c.outstanding) c.results[handle] = CallResult{kind, 0, 0, true};
+    c.outstanding.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(c.memberLock);
+    c.members.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(c.netLock);
+    c.accepted.clear();
+    c.held.clear();
+    c.lastRequestUs.clear();
+    c.inbox.clear();
+    c.pending.clear();
+    c.links.clear();
+  }
+  ServersDisconnectedEvent e{kEResultNoConnection};
+  QueueEvent(kIdServersDisconnected, &e, sizeof e);
+}
+
+// Reconnects and logs on again as the same account; false while the
+// servers cannot be reached (no connection, or no answer to the log-on
+// within 3 s). Frames that came with the answer are left in input.
+bool RegainServers(std::vector<std::uint8_t>& input) {
+  Client& c = C();
+  std::uint16_t port = BrokerPort();
+  SOCKET s = port ? ConnectTo(port) : INVALID_SOCKET;
+  if (s == INVALID_SOCKET) return false;
+  constexpr std::uint32_t kLogOnRequest = 0xFFFFFFFFu;
+  Writer hello(Op::Hello, kLogOnRequest);
+  hello.U64(c.steamId);
+  std::vector<std::uint8_t> bytes(fwsteam::kClientMagic, fwsteam::kClientMagic + 4);
+  const auto& frame = hello.Frame();
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  DWORD timeoutMs = 3000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
+  bool answered = ::send(s, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0) ==
+                  static_cast<int>(bytes.size());
+  input.clear();
+  char buffer[4096];
+  while (answered) {
+    std::size_t at = 0;
+    bool found = false;
+    while (input.size() - at >= 4) {
+      std::uint32_t size;
+      std::memcpy(&size, input.data() + at, 4);
+      if (input.size() - at - 4 < size) break;
+      Reader r(input.data() + at + 4, size);
+      Op op = static_cast<Op>(r.U8());
+      std::uint32_t request = r.U32();
+      if (op == Op::Reply && request == kLogOnRequest) found = true;
+      else HandlePush(input.data() + at + 4, size);
+      at += 4 + size;
+      if (found) break;
+    }
+    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
+    if (found) break;
+    int n = ::recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) answered = false;
+    else input.insert(input.end(), buffer, buffer + n);
+  }
+  if (!answered) {
+    closesocket(s);
+    return false;
+  }
+  timeoutMs = 0;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
+  {
+    std::lock_guard<std::mutex> guard(c.writeLock);
+    c.socket = s;
+    c.outgoing.clear();
+  }
+  c.connected.store(true);
+  return true;
+}
+
+// Reads pushes until the broker goes away, then tries to reach it again
+// every 2 s (posting SteamServerConnectFailure_t for each failed attempt)
+// until it is back (SteamServersConnected_t) or the library shuts down.
 void ReadLoop() {
   Client& c = C();
   std::vector<std::uint8_t> input;
   char buffer[65536];
   for (;;) {
-    int n = ::recv(c.socket, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    input.insert(input.end(), buffer, buffer + n);
-    std::size_t at = 0;
-    while (input.size() - at >= 4) {
-      std::uint32_t size;
-      std::memcpy(&size, input.data() + at, 4);
-      if (input.size() - at - 4 < size) break;
-      HandlePush(input.data() + at + 4, size);
-      at += 4 + size;
+    for (bool first = true;; first = false) {
+      int n = 0;
+      if (!first || input.empty()) {
+        n = ::recv(c.socket, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+      }
+      input.insert(input.end(), buffer, buffer + n);
+      std::size_t at = 0;
+      while (input.size() - at >= 4) {
+        std::uint32_t size;
+        std::memcpy(&size, input.data() + at, 4);
+        if (input.size() - at - 4 < size) break;
+        HandlePush(input.data() + at + 4, size);
+        at += 4 + size;
+      }
+      input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
+    input.clear();
+    c.connected.store(false);
+    {
+      std::lock_guard<std::mutex> guard(c.replyLock);
+      c.replyArrived.notify_all();
+    }
+    if (!c.ready.load()) return;  // shutting down, or never logged on
+    {
+      std::lock_guard<std::mutex> guard(c.writeLock);
+      closesocket(c.socket);
+      c.socket = INVALID_SOCKET;
+    }
+    std::fprintf(stderr, "steam stand-in: lost the broker; retrying every 2 s\n");
+    std::fflush(stderr);
+    LoseServers();
+    for (;;) {
+      for (int i = 0; i < 20 && c.ready.load(); ++i) Sleep(100);
+      if (!c.ready.load()) return;
+      if (RegainServers(input)) break;
+      ServerConnectFailureEvent e{kEResultNoConnection, true};
+      QueueEvent(kIdServerConnectFailure, &e, sizeof e);
+    }
+    ServersConnectedEvent e{};
+    QueueEvent(kIdServersConnected, &e, sizeof e);
   }
-  c.connected.store(false);
-  std::lock_guard<std::mutex> guard(c.replyLock);
-  c.replyArrived.notify_all();
 }
 
 SOCKET ConnectTo(std::uint16_t port) {
@@ -554,6 +687,7 @@ SOCKET ConnectTo(std::uint16_t port) {
   }
   BOOL on = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  g_brokerPort.store(port);
   return s;
 }
 
@@ -607,6 +741,9 @@ int ExpectedSize(int id) {
     case kIdJoinRequested: return sizeof(LobbyJoinRequestedEvent);
     case kIdRichPresenceJoin: return sizeof(RichPresenceJoinEvent);
     case kIdChatUpdate: return sizeof(LobbyChatUpdateEvent);
+    case kIdServersConnected: return sizeof(ServersConnectedEvent);
+    case kIdServerConnectFailure: return sizeof(ServerConnectFailureEvent);
+    case kIdServersDisconnected: return sizeof(ServersDisconnectedEvent);
     default: return -1;
   }
 }
@@ -740,15 +877,25 @@ void* SteamAPI_SteamUtils_v010() { return InterfacesUp() ? &g_utils : nullptr; }
 void* SteamAPI_SteamApps_v008() { return InterfacesUp() ? &g_apps : nullptr; }
 
 // ---- matchmaking ----
+namespace {
+// A call handle whose result has not come yet (unless it already has).
+std::uint64_t Outstanding(std::uint64_t handle, std::uint8_t kind) {
+  Client& c = C();
+  std::lock_guard<std::mutex> guard(c.resultLock);
+  if (handle && !c.results.count(handle)) c.outstanding[handle] = kind;
+  return handle;
+}
+}  // namespace
+
 std::uint64_t SteamAPI_ISteamMatchmaking_CreateLobby(void* self, int type, int maxMembers) {
   if (!CheckSelf(self, g_matchmaking, __func__)) return 0;
   auto reply = Call(Op::CreateLobby, [&](Writer& w) { w.I32(type).I32(maxMembers); });
-  return reply ? Reader(reply->data(), reply->size()).U64() : 0;
+  return reply ? Outstanding(Reader(reply->data(), reply->size()).U64(), 0) : 0;
 }
 std::uint64_t SteamAPI_ISteamMatchmaking_JoinLobby(void* self, std::uint64_t lobby) {
   if (!CheckSelf(self, g_matchmaking, __func__)) return 0;
   auto reply = Call(Op::JoinLobby, [&](Writer& w) { w.U64(lobby); });
-  return reply ? Reader(reply->data(), reply->size()).U64() : 0;
+  return reply ? Outstanding(Reader(reply->data(), reply->size()).U64(), 1) : 0;
 }
 void SteamAPI_ISteamMatchmaking_LeaveLobby(void* self, std::uint64_t lobby) {
   if (CheckSelf(self, g_matchmaking, __func__)) Post(Op::LeaveLobby, [&](Writer& w) { w.U64(lobby); });
@@ -913,6 +1060,10 @@ bool SteamAPI_ISteamNetworkingMessages_CloseSessionWithUser(void* self, const Ne
   had |= c.held.erase(id) > 0;
   c.lastRequestUs.erase(id);
   c.links.erase(id);
+  // What the peer left unread goes with its session, on every channel.
+  for (auto& [channel, queue] : c.inbox)
+    std::erase_if(queue, [id](const Inbound& m) { return m.from == id; });
+  c.pending.erase(id);
   return had;
 }
 
@@ -1022,9 +1173,9 @@ bool SteamAPI_ISteamUtils_IsAPICallCompleted(void* self, std::uint64_t call, boo
   if (!CheckSelf(self, g_utils, __func__)) return false;
   Client& c = C();
   std::lock_guard<std::mutex> guard(c.resultLock);
-  bool done = c.results.count(call) > 0;
-  if (failed) *failed = false;
-  return done;
+  auto it = c.results.find(call);
+  if (failed) *failed = it != c.results.end() && it->second.ioFailure;
+  return it != c.results.end();
 }
 
 bool SteamAPI_ISteamUtils_GetAPICallResult(void* self, std::uint64_t call, void* out, int size, int expectedId,
@@ -1036,6 +1187,10 @@ bool SteamAPI_ISteamUtils_GetAPICallResult(void* self, std::uint64_t call, void*
   auto it = c.results.find(call);
   if (it == c.results.end()) return false;
   const CallResult& r = it->second;
+  if (r.ioFailure) {
+    c.results.erase(it);
+    return false;  // failed stays true
+  }
   int wantId = r.kind == 0 ? kIdLobbyCreated : kIdLobbyEnter;
   int wantSize = r.kind == 0 ? static_cast<int>(sizeof(LobbyCreatedResult)) : static_cast<int>(sizeof(LobbyEnterResult));
   if (expectedId != wantId || size != wantSize) {

@@ -337,18 +337,42 @@ TEST(Membership, AHostileMemberCannotBreakTheRoom) {
   EXPECT_FALSE(ada.Has("structured exception"));
 }
 
+// CPU milliseconds the process had used at each "cpu: <t> <ms>" line.
+std::vector<std::pair<double, double>> CpuLine(const std::string& out) {
+  std::vector<std::pair<double, double>> points;
+  for (std::size_t at = out.find("cpu: "); at != std::string::npos; at = out.find("cpu: ", at + 1)) {
+    double t = 0, ms = 0;
+    if (std::sscanf(out.c_str() + at, "cpu: %lf %lf", &t, &ms) == 2) points.push_back({t, ms});
+  }
+  return points;
+}
+
+// Share of one core the process used between two moments of its run.
+double CpuShare(const std::vector<std::pair<double, double>>& points, double from, double to) {
+  const std::pair<double, double>* a = nullptr;
+  const std::pair<double, double>* b = nullptr;
+  for (const auto& p : points) {
+    if (!a && p.first >= from) a = &p;
+    if (p.first <= to) b = &p;
+  }
+  if (!a || !b || b->first <= a->first) return -1;
+  return (b->second - a->second) / 1000.0 / (b->first - a->first);
+}
+
 // A member that floods the host (renames, player states, repeated Hellos,
 // thousands a second) is held to its rate: the real guest keeps its place
 // and hears a handful of renames, the flooder earns a couple of Welcomes,
-// and the host's log says what it dropped in a few folded lines.
+// and the host's log says what it dropped in a few folded lines. Flooding
+// on, it is refused (a Reject, a toast, a log line with the figures) while
+// the real guest stays.
 TEST(Membership, AFloodingMemberIsHeldToItsRateAndTheRealGuestStays) {
   StandInSteam steam;
   steam.Cmd("account 1 english Hana");
   steam.Cmd("account 2 english Ada");
-  Player host(steam, 1, "--host --seconds 30");
+  Player host(steam, 1, "--host --seconds 44 --cpu-log", 150000);
   std::uint64_t lobby = WaitForLobby(steam, 1);
   ASSERT_NE(lobby, 0u) << host.Output();
-  Player ada(steam, 2, fmt::format("+connect_lobby {} --seconds 26", lobby));
+  Player ada(steam, 2, fmt::format("+connect_lobby {} --seconds 40", lobby), 150000);
   ASSERT_TRUE(WaitForMembers(steam, lobby, 2));
   steam.Cmd("virtual 66");
   steam.Cmd("vjoin 66 {}", lobby);
@@ -356,22 +380,28 @@ TEST(Membership, AFloodingMemberIsHeldToItsRateAndTheRealGuestStays) {
   std::string build = fwtest::WaitForLobbyData(steam, lobby, "game_build");
   const std::string hello = Hex(bh::coop::EncodeHello(GoodHello(build)));
   steam.Cmd("vsend 66 {} 0 {}", Account(1), hello);
-  auto welcomed = [&] {
-    for (const fwtest::VirtualMessage& m : steam.Received(66))
-      if (m.hex.rfind("02", 0) == 0) return true;
+  std::vector<fwtest::VirtualMessage> toFlooder;
+  auto heard = [&](const char* prefix) {
+    for (const fwtest::VirtualMessage& m : steam.Received(66)) toFlooder.push_back(m);
+    for (const fwtest::VirtualMessage& m : toFlooder)
+      if (m.hex.rfind(prefix, 0) == 0) return true;
     return false;
   };
-  ASSERT_TRUE(WaitFor(welcomed, 20000)) << host.Output();
+  ASSERT_TRUE(WaitFor([&] { return heard("02"); }, 20000)) << host.Output();
 
-  for (int round = 0; round < 3; ++round) {
+  // Rounds a second apart until the host refuses it (or 12 rounds).
+  const auto floodStart = std::chrono::steady_clock::now();
+  for (int round = 0; round < 12 && !heard("0305"); ++round) {
     steam.Cmd("vsend 66 {} 0 {} 3000", Account(1), Hex(bh::coop::EncodeRename({2, "Flood" + std::to_string(round)})));
     steam.Cmd("vsend 66 {} 1 {} 5000", Account(1), Hex(bh::coop::Bytes(44, 20)));
     steam.Cmd("vsend 66 {} 0 {} 3000", Account(1), hello);
     Sleep(1000);
   }
+  EXPECT_TRUE(WaitFor([&] { return heard("0305"); }, 10000)) << "the flooder was told it is removed";
+  const double floodSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
   int welcomes = 0;
-  for (const fwtest::VirtualMessage& m : steam.Received(66)) welcomes += m.hex.rfind("02", 0) == 0;
-  EXPECT_LE(welcomes, 6) << "one Welcome per repeated Hello";
+  for (const fwtest::VirtualMessage& m : toFlooder) welcomes += m.hex.rfind("02", 0) == 0;
+  EXPECT_LE(welcomes, 4 + floodSeconds) << "the burst and then one Welcome a second, not one per Hello";
 
   // Whichever slot the flooder took (its Hello may come before Ada's), it is held to its rate.
   const std::string& out = host.Output();
@@ -379,10 +409,23 @@ TEST(Membership, AFloodingMemberIsHeldToItsRateAndTheRealGuestStays) {
   EXPECT_TRUE(host.Has("is over the rate for message type 6")) << out;
   EXPECT_TRUE(host.Has("line(s) folded in the last 10 s")) << out;
   EXPECT_LE(host.Count("is over the rate for message type"), bh::core::kFoldedLinesPerInterval * 3) << out;
+  EXPECT_EQ(host.Count(fmt::format("({:016X}) refused: flooding (", Account(66))), 1) << out;
+  EXPECT_EQ(host.Count("was removed from the room: too many messages"), 1) << out;
   EXPECT_LE(ada.Count("is now called"), 12) << ada.Output();
   EXPECT_EQ(ada.Count("welcomed as slot"), 1) << "Ada was never dropped and welcomed again" << ada.Output();
   EXPECT_FALSE(ada.Has("host lost")) << ada.Output();
-  EXPECT_TRUE(ada.Has("Ada [local]")) << "still in the room at the end" << ada.Output();
+  EXPECT_EQ(ada.Count("member: -"), 1) << "the flooder left, nobody else" << ada.Output();
+  EXPECT_TRUE(ada.Has("slot 0: Hana\r\nslot 1: Ada [local]\r\npeer: exiting") ||
+              ada.Has("slot 0: Hana\r\nslot 2: Ada [local]\r\npeer: exiting"))
+      << "still in the room at the end, with the host alone" << ada.Output();
+
+  // A figure, not a verdict: the host's CPU during and after the flood.
+  std::vector<std::pair<double, double>> cpu = CpuLine(out);
+  if (!cpu.empty()) {
+    const double end = cpu.back().first;
+    std::printf("host CPU: %.0f %% of a core over the last 8 s (the flood took %.0f s)\n",
+                100 * CpuShare(cpu, end - 8, end), floodSeconds);
+  }
 }
 
 TEST(Membership, AfterOneDirectionOfAGuestsLinkIsCutForFifteenSecondsBothTablesAgree) {
@@ -410,4 +453,53 @@ TEST(Membership, AfterOneDirectionOfAGuestsLinkIsCutForFifteenSecondsBothTablesA
   EXPECT_TRUE(lastLeft == std::string::npos || lastJoined > lastLeft) << hostOut;
   EXPECT_GE(ada.Count("welcomed as slot 1"), 1) << adaOut;
   EXPECT_EQ(ada.Count("welcomed as slot 1"), host.Count("joined as slot 1 \"Ada\"")) << hostOut << adaOut;
+}
+
+// Steam's servers go away mid-session (the broker ends): both sides log it,
+// tell the player, and end the room at once; with Steam back the host hosts
+// again and the guest, invited, joins again.
+TEST(Membership, WhenSteamIsLostBothSidesAreToldAndMeetAgainOnceItIsBack) {
+  StandInSteam steam;
+  auto accounts = [&] {
+    steam.Cmd("account 1 english Hana");
+    steam.Cmd("account 2 english Ada");
+  };
+  accounts();
+  Player host(steam, 1, "--host --host-again --seconds 48", 150000);
+  std::uint64_t lobby = WaitForLobby(steam, 1);
+  ASSERT_NE(lobby, 0u) << host.Output();
+  Player ada(steam, 2, fmt::format("+connect_lobby {} --seconds 46", lobby), 150000);
+  ASSERT_TRUE(WaitForMembers(steam, lobby, 2));
+  Sleep(4000);  // the handshake
+
+  steam.StopBroker();
+  Sleep(6000);
+  ASSERT_TRUE(steam.RestartBroker());
+  accounts();
+  auto online = [&](std::uint64_t n) {
+    Json clients = steam.Cmd("clients")["clients"];
+    return std::find(clients.begin(), clients.end(), Json(Account(n))) != clients.end();
+  };
+  ASSERT_TRUE(WaitFor([&] { return online(1) && online(2); }, 15000)) << "both logged on again";
+  std::uint64_t again = WaitForLobby(steam, 1, 15000);
+  ASSERT_NE(again, 0u) << host.Output();
+  steam.Cmd("invite 1 2 {}", again);
+  EXPECT_TRUE(WaitForMembers(steam, again, 2, 15000));
+
+  const std::string& hostOut = host.Output();
+  const std::string& adaOut = ada.Output();
+  for (Player* p : {&host, &ada}) {
+    const std::string& out = p->Output();
+    EXPECT_TRUE(p->Has("[WRN] [net] session: Steam lost its servers (EResult 3); ending the room")) << out;
+    EXPECT_TRUE(p->Has("toast[3]: Lost the connection to Steam. The co-op session has ended.")) << out;
+    EXPECT_TRUE(p->Has("session: Steam has its servers again")) << out;
+    EXPECT_TRUE(p->Has("toast[0]: Connected to Steam again. You can host or join a room.")) << out;
+    EXPECT_FALSE(p->Has("The host left")) << out;
+  }
+  EXPECT_EQ(host.Count("joined as slot 1 \"Ada\""), 2) << hostOut;
+  EXPECT_EQ(ada.Count("welcomed as slot 1"), 2) << adaOut;
+  EXPECT_EQ(ada.Count("member: -0 Hana"), 1) << "the room's end is told once" << adaOut;
+  EXPECT_TRUE(host.Has("slot 0: Hana [local]\r\nslot 1: Ada\r\npeer: exiting") ||
+              ada.Has("slot 0: Hana\r\nslot 1: Ada [local]\r\npeer: exiting"))
+      << "together again at the end" << hostOut << adaOut;
 }

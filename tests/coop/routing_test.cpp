@@ -5,6 +5,7 @@
 #include <set>
 
 #include "coop/coop.h"
+#include "coop/rate_limits.h"
 #include "core/identity.h"
 
 using namespace bh::coop;
@@ -209,5 +210,88 @@ TEST(Routing, AGuestTheHostNoLongerCountsIsToldAndSaysHelloAgain) {
     std::vector<seam::SentMessage> hellos = OfType(seam::TakeSent(), MessageType::Hello);
     ASSERT_EQ(hellos.size(), 1u);
     EXPECT_EQ(hellos[0].peer, kHost);
+  }
+}
+
+// The enemy and combat messages a guest sends the host: the honest rate of a
+// busy fight passes whole (500 enemies in range are 17 state messages per
+// broadcast, ten broadcasts a second); a flood is cut to the burst and the
+// sustained rate before any handler (and so any relay) sees it.
+TEST(Routing, EnemyAndCombatMessagesAreHeldToTheirRates) {
+  seam::SetSaveSlotSource(nullptr);
+  RecordAllTypes();
+  struct Case {
+    MessageType type;
+    int honestPerBroadcast;  // what an honest guest sends per 0.1 s
+  };
+  const Case cases[] = {{MessageType::EnemyStates, 17}, {MessageType::EnemyEvent, 6}, {MessageType::DamageRequest, 4}};
+  for (const Case& c : cases) {
+    const auto type = static_cast<std::uint8_t>(c.type);
+    SCOPED_TRACE(static_cast<int>(type));
+    const RateLimit limit = *LimitFor(type);
+    seam::UseRoom(true, kHost, FullRoom(0));
+    Handled().clear();
+    int honest = 0, flood = 0;
+    for (int tick = 0; tick < 20; ++tick) {  // two seconds
+      for (int i = 0; i < c.honestPerBroadcast; ++i) seam::DeliverFrom(kGuest1, 1, {type, 1});
+      for (int i = 0; i < 1000; ++i) seam::DeliverFrom(kGuest2, 1, {type, 2});
+      seam::Tick(0.1f);
+    }
+    for (const Received& r : Handled()) {
+      honest += r.type == type && r.fromSlot == 1;
+      flood += r.type == type && r.fromSlot == 2;
+    }
+    EXPECT_EQ(honest, 20 * c.honestPerBroadcast);
+    EXPECT_LE(flood, limit.burst + 2 * limit.perSecond);
+    EXPECT_GE(flood, 1.8 * limit.perSecond);
+    EXPECT_TRUE(Members()[2].used) << "two seconds of flood do not yet refuse a member";
+  }
+}
+
+// A member that keeps flooding is refused: told with a Reject (removed by
+// the host), its slot freed and announced, and nothing more of it read; one
+// that goes over a limit now and then stays.
+TEST(Routing, AMemberThatKeepsFloodingIsRefusedAndOneOverItsRateNowAndThenStays) {
+  seam::SetSaveSlotSource(nullptr);
+  RecordAllTypes();
+  const Bytes rename = EncodeRename({2, "Flood"});
+  struct Case {
+    int renamesPerTick;  // per 0.1 s, for 8 s; 1 a second pass
+    bool refused;
+  };
+  for (const Case& c : {Case{4, false}, Case{20, true}}) {
+    SCOPED_TRACE(c.renamesPerTick);
+    seam::UseRoom(true, kHost, FullRoom(0));
+    seam::TakeSent();
+    std::vector<seam::SentMessage> sent;
+    for (int tick = 0; tick < 80; ++tick) {
+      for (int i = 0; i < c.renamesPerTick; ++i) seam::DeliverFrom(kGuest2, 0, rename);
+      seam::DeliverFrom(kGuest1, 1, {kPlayerState, 1, 0});
+      seam::Tick(0.1f);
+      for (auto& m : seam::TakeSent()) sent.push_back(std::move(m));
+    }
+    EXPECT_EQ(!Members()[2].used, c.refused);
+    EXPECT_TRUE(Members()[1].used);
+    std::vector<seam::SentMessage> rejects = OfType(sent, MessageType::Reject);
+    std::vector<seam::SentMessage> left = OfType(sent, MessageType::MemberLeft);
+    if (!c.refused) {
+      EXPECT_TRUE(rejects.empty());
+      EXPECT_TRUE(left.empty());
+      continue;
+    }
+    ASSERT_EQ(rejects.size(), 1u);
+    EXPECT_EQ(rejects[0].peer, kGuest2);
+    EXPECT_EQ(rejects[0].bytes, EncodeReject(static_cast<std::uint8_t>(RejectReason::Kicked)));
+    EXPECT_EQ(Peers(left), (std::set<std::uint64_t>{kGuest1, kGuest3}));
+    for (const auto& m : left) EXPECT_EQ(m.bytes, EncodeMemberLeft(2));
+    // From now on nothing of it is read: no relay, no "not a member" notice, no new seat.
+    Handled().clear();
+    seam::DeliverFrom(kGuest2, 1, {kPlayerState, 2, 0});
+    HelloMessage hello{kProtocolVersion, bh::core::ModName, bh::core::ModAuthor, bh::core::ModVersion,
+                       bh::core::GameBuildId(), "Again", 0};
+    seam::DeliverFrom(kGuest2, 0, EncodeHello(hello));
+    EXPECT_TRUE(seam::TakeSent().empty());
+    EXPECT_TRUE(Handled().empty());
+    EXPECT_FALSE(Members()[2].used);
   }
 }

@@ -475,3 +475,35 @@ TEST_F(SessionFixture, MemberReadsFollowTheCountThatPrecededThem) {
   ASSERT_EQ(api->GetNumLobbyMembers(api->matchmaking, lobby), 3);
   EXPECT_EQ(api->GetLobbyMemberByIndex(api->matchmaking, lobby, 1), Account(3));
 }
+
+// A guest that sends on a channel this game never reads has its session
+// closed (one folded warning) and is not opened again while the room
+// lasts; what it left in Steam's buffer goes with it; the other guest stays.
+TEST_F(SessionFixture, AGuestSendingOnAStrayChannelIsClosedAndNotLetBackIn) {
+  LogCapture log;
+  ASSERT_TRUE(Start());
+  std::uint64_t lobby = HostLobby();
+  GuestJoins(2, lobby);
+  GuestJoins(3, lobby);
+  steam.Cmd("set send_rate 100000000");
+  steam.Cmd("set send_buffer 100000000");
+  steam.Cmd("vsend 2 1 7 {} 2000", std::string(2048, 'c'));
+  EXPECT_TRUE(FrameUntil([&] {
+    steam.Cmd("vsend 3 1 1 fa");
+    return std::count(events.begin(), events.end(), "-2") > 0;
+  }, 10000));
+  EXPECT_TRUE(log.contains(fmt::format(
+      "[WRN] [net] session: {:016x} sent", Account(2)))) << log.all();
+  EXPECT_TRUE(log.contains("on channel 7, which this game never reads; closing its session")) << log.all();
+  EXPECT_TRUE(log.contains(fmt::format("session: peer {:016x} disconnected (refused)", Account(2))));
+  EXPECT_EQ(steam.PendingBytes(Account(2)), 0);
+  // Two seconds of member syncs and its heartbeats: it stays out; 3 stays in.
+  FrameUntil([&] {
+    steam.Cmd("vsend 2 1 1 fa");
+    steam.Cmd("vsend 3 1 1 fa");
+    return false;
+  }, 2000);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "+2"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "-3"), 0);
+  EXPECT_EQ(session.State(), SessionState::Hosting);
+}

@@ -280,20 +280,39 @@ TEST(CallbackQueue, LayoutAsSteamSeesItAndTheCap) {
 
 // Messages on a channel the transport never reads stay in Steam's receive
 // buffer, which bounds what one peer can leave there: a flood of 1 KB
-// messages on channel 7 stops at about 1 MB, and the buffer frees as the
-// channels that are read are drained.
-TEST_F(TransportFixture, MessagesOnUnreadChannelsAreBoundedByTheReceiveBuffer) {
+// messages on channel 40 stops at about 1 MB. Channels 2 to 15 are read
+// only to be emptied, each message counted against its sender.
+TEST_F(TransportFixture, MessagesOnStrayChannelsAreEmptiedOrBoundedByTheReceiveBuffer) {
   transport.OpenSession(Account(2));
   const std::string kilobyte(2048, 'c');  // 1024 bytes as hex
   steam.Cmd("set send_rate 100000000");  // the sender's own limits are not what this is about
   steam.Cmd("set send_buffer 100000000");
-  steam.Cmd("vsend 2 1 7 {} 5000", kilobyte);
+  steam.Cmd("vsend 2 1 40 {} 5000", kilobyte);
   steam.Cmd("vsend 2 1 1 01");
   // At most 1024 of them fit (1 MB); the rest are dropped as they arrive.
   EXPECT_TRUE(fwtest::PumpUntil([] {}, [&] { return steam.OverReceiveBuffer() >= 5000 - 1024; }, 15000))
       << steam.OverReceiveBuffer();
   EXPECT_LE(steam.PendingBytes(Account(2)), 1024 * 1024);
   std::vector<Packet> got;
-  transport.Poll(got);  // channels 0 and 1 only
+  transport.Poll(got);
   EXPECT_LE(steam.PendingBytes(Account(2)), 1024 * 1024);
+  std::vector<StrayMessages> strays;
+  transport.TakeStrays(strays);
+  EXPECT_TRUE(strays.empty()) << "channel 40 is never read";
+
+  // Closing the session frees what the peer left.
+  transport.CloseSession(Account(2));
+  EXPECT_EQ(steam.PendingBytes(Account(2)), 0);
+
+  transport.OpenSession(Account(3));
+  steam.Cmd("vsend 3 1 7 {} 100", kilobyte);
+  steam.Cmd("vsend 3 1 15 01 3");
+  EXPECT_TRUE(fwtest::PumpUntil([&] { transport.Poll(got); transport.TakeStrays(strays); },
+                                [&] {
+                                  std::uint32_t n = 0;
+                                  for (const StrayMessages& m : strays) n += m.from == Account(3) ? m.count : 0;
+                                  return n == 103;
+                                }));
+  EXPECT_EQ(steam.PendingBytes(Account(3)), 0);
+  for (const StrayMessages& m : strays) EXPECT_TRUE(m.channel == 7 || m.channel == 15) << m.channel;
 }

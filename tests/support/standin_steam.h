@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +40,9 @@ struct VirtualMessage {
 class StandInSteam {
  public:
   StandInSteam() {
-    EXPECT_TRUE(broker_.Start(0));
-    SetEnvironmentVariableA("FWSTEAM_BROKER", std::to_string(broker_.Port()).c_str());
+    EXPECT_TRUE(broker_->Start(0));
+    port_ = broker_->Port();
+    SetEnvironmentVariableA("FWSTEAM_BROKER", std::to_string(port_).c_str());
   }
   ~StandInSteam() {
     if (module_) {
@@ -48,7 +50,14 @@ class StandInSteam {
     }
   }
 
-  std::uint16_t Port() const { return broker_.Port(); }
+  std::uint16_t Port() const { return port_; }
+
+  // Steam's servers go away: the broker stops and every client loses its
+  // connection (its port stays taken, so clients that try it get no
+  // answer). Restart serves again on that port with nothing of before
+  // (accounts, lobbies, switches), as a broker started afresh.
+  void StopBroker() { broker_->Stop(); }
+  bool RestartBroker() { return broker_->Restart(); }
 
   // Loads steam_api64.dll from the bin folder (or a variant's folder under it).
   bool Load(const std::wstring& variant = L"") {
@@ -84,7 +93,7 @@ class StandInSteam {
   template <typename... Args>
   Json Cmd(fmt::format_string<Args...> format, Args&&... args) {
     std::string line = fmt::format(format, std::forward<Args>(args)...);
-    Json reply = Json::parse(broker_.Command(line));
+    Json reply = Json::parse(broker_->Command(line));
     EXPECT_TRUE(reply.value("ok", false)) << line << " -> " << reply.dump();
     return reply;
   }
@@ -100,7 +109,8 @@ class StandInSteam {
   }
 
  private:
-  fwsteam::Broker broker_;
+  std::unique_ptr<fwsteam::Broker> broker_ = std::make_unique<fwsteam::Broker>();
+  std::uint16_t port_ = 0;
   HMODULE module_ = nullptr;
 };
 

@@ -26,7 +26,7 @@ TEST(StringTable, EveryRowIsCompleteWithMatchingPlaceholders) {
     EXPECT_EQ(Placeholders(row.chinese), expected);
     EXPECT_EQ(Placeholders(row.japanese), expected);
   }
-  EXPECT_EQ(keys.size(), 86u + 20u);  // and the network page's
+  EXPECT_EQ(keys.size(), 86u + 20u + 3u);  // the network page's, a member refused, Steam lost and back
 }
 
 TEST(Lookup, LanguagesFallbacksAndFormatting) {

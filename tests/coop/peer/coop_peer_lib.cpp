@@ -10,6 +10,9 @@
 //   --save-slot N           the game's active save slot (default: none)
 //   --rename-at S NAME      SetLocalName(NAME) at S seconds
 //   --leave-at S            leave the room at S seconds
+//   --cpu-log               print "cpu: <seconds> <process CPU ms>" once a second
+//   --host-again            with --host: host again whenever the room has ended
+//                           and Steam is there (after Steam was lost)
 //   --net-log S             run the network figures, with a log line every S seconds
 //   --traffic-until S       while in co-op and before S seconds: a player state
 //                           20 times a second and, as host, 10 enemy states of 8
@@ -47,7 +50,7 @@ int SaveSlotSource() { return g_saveSlot; }
 extern "C" __declspec(dllexport) int CoopPeer_Run(int argc, wchar_t** argv) {
   bh::core::SetGameThreadId(GetCurrentThreadId());
   bh::core::testing::SetLogObserver(&PrintLine);
-  bool host = false;
+  bool host = false, hostAgain = false, cpuLog = false;
   std::uint64_t join = 0;
   double seconds = 8, renameAt = -1, leaveAt = -1, netLog = -1, trafficUntil = -1;
   std::string rename;
@@ -55,6 +58,8 @@ extern "C" __declspec(dllexport) int CoopPeer_Run(int argc, wchar_t** argv) {
     std::wstring a = argv[i];
     bool more = i + 1 < argc;
     if (a == L"--host") host = true;
+    else if (a == L"--host-again") hostAgain = true;
+    else if (a == L"--cpu-log") cpuLog = true;
     else if (a == L"--join" && more) join = _wcstoui64(argv[++i], nullptr, 10);
     else if (a == L"--seconds" && more) seconds = _wtof(argv[++i]);
     else if (a == L"--save-slot" && more) g_saveSlot = _wtoi(argv[++i]);
@@ -80,7 +85,7 @@ extern "C" __declspec(dllexport) int CoopPeer_Run(int argc, wchar_t** argv) {
   const ULONGLONG start = GetTickCount64();
   ULONGLONG last = start;
   bool started = false, renamed = false, left = false;
-  double nextState = 0, nextEnemies = 0;
+  double nextState = 0, nextEnemies = 0, nextHostAttempt = 0, nextCpu = 0;
   std::uint16_t sequence = 0;
   for (;;) {
     ULONGLONG now = GetTickCount64();
@@ -90,6 +95,25 @@ extern "C" __declspec(dllexport) int CoopPeer_Run(int argc, wchar_t** argv) {
       started = true;
       if (host) bh::coop::GetSession().Host();
       if (join) bh::coop::GetSession().JoinLobby(join);
+    }
+    if (cpuLog && t >= nextCpu) {
+      nextCpu = t + 1;
+      FILETIME created, exited, kernel, user;
+      if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        auto ms = [](const FILETIME& f) {
+          return ((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10000;
+        };
+        std::printf("cpu: %.1f %llu\n", t, ms(kernel) + ms(user));
+      }
+    }
+    if (started && host && hostAgain && t >= nextHostAttempt) {
+      bh::net::Session& session = bh::coop::GetSession();
+      bh::net::SessionState state = session.State();
+      if (session.SteamOnline() && (state == bh::net::SessionState::Idle || state == bh::net::SessionState::Failed)) {
+        nextHostAttempt = t + 2;
+        if (state == bh::net::SessionState::Failed) session.Leave();
+        session.Host();
+      }
     }
     if (!renamed && renameAt >= 0 && t >= renameAt) {
       renamed = true;
