@@ -495,7 +495,10 @@ TEST_F(CombatGame, TheHostAppliesARequestForItsOwnEnemyItselfWithTheTagsAndValue
   EXPECT_FLOAT_EQ(Fields(knight)->hp, 10000);
 
   // Every distinct signature keeps a prepared damage: a warning when there are 256.
-  for (int i = 0; i < 256; ++i) request(0, {"Tag." + std::to_string(i)}, {});
+  for (int i = 0; i < 256; ++i) {
+    if (i % 50 == 49) seam::Tick(1.0f);  // within the room's rate for damage requests
+    request(0, {"Tag." + std::to_string(i)}, {});
+  }
   EXPECT_EQ(log_.count("256 distinct damage tag signatures cached (each keeps a few engine allocations)"), 1)
       << log_.all();
 }
