@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -107,7 +109,20 @@ void PlayAndCompare(const std::string& impairment, double p95Limit) {
               impairment.empty() ? "clean" : impairment.c_str(), damage.hits, damage.matched, damage.lost,
               damage.firstLost.c_str(), damage.doubled, damage.firstDoubled.c_str());
   EXPECT_GT(damage.hits, 0);
-  EXPECT_EQ(damage.lost, 0) << damage.firstLost;
+  // What the enemy module said about hits and owners, to read a breach by.
+  auto enemyLines = [](const std::string& out) {
+    std::string lines;
+    std::size_t at = 0;
+    while (at < out.size()) {
+      std::size_t end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      std::string_view line(out.data() + at, end - at);
+      if (line.find("[enemysync]") != std::string_view::npos && line.find("[debug]") != 0) lines.append(line).append("\n");
+      at = end + 1;
+    }
+    return lines;
+  };
+  EXPECT_EQ(damage.lost, 0) << damage.firstLost << "\nhost:\n" << enemyLines(hostOut) << "guest:\n" << enemyLines(guestOut);
   EXPECT_EQ(damage.doubled, 0) << damage.firstDoubled;
   // Attacks replayed on driven copies made the owner's choices.
   fwtest::records::AttackStats attacks = fwtest::records::CheckAttacks({&players[0], &players[1]}, from, to);
