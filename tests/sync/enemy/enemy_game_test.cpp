@@ -105,6 +105,20 @@ struct EnemyGame : ::testing::Test {
     m.records.push_back(r);
     seam::DeliverFromSlot(0, 1, EncodeEnemyStates(m));
   }
+  // This player a guest in slot 1, the host beside it sending its states.
+  void JoinAsGuest() {
+    seam::UseRoom(false, kHost, Room(1, 2));
+    memberSlot_ = 0;
+    memberSending_ = true;
+    Frames(0.6);
+  }
+  // The host's states of one enemy, frame by frame for a while.
+  void HostEnemyFor(double seconds, std::uint64_t id, standin::FVector at, bool dead, float hp = 50) {
+    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) {
+      DeliverHostEnemy(id, at, dead, hp);
+      Frame();
+    }
+  }
   static std::vector<seam::SentMessage> SentOfType(MessageType type) {
     std::vector<seam::SentMessage> out;
     for (auto& m : seam::TakeSent())
@@ -188,10 +202,7 @@ TEST_F(EnemyGame, ARecordWithNothingLeftGoesFiveSecondsAfterItsLastData) {
 }
 
 TEST_F(EnemyGame, AGuestsCopyFollowsTheHostDiesOnceAndComesBackOnlyThroughAlignment) {
-  seam::UseRoom(false, kHost, Room(1, 2));
-  memberSlot_ = 0;
-  memberSending_ = true;
-  Frames(0.6);
+  JoinAsGuest();
   standin::UObject* spawner = SpawnerWithEnemy();
   ASSERT_NE(spawner, nullptr);
   standin::UObject* copy = Spawner(spawner)->enemy;
@@ -318,10 +329,7 @@ TEST_F(EnemyGame, AGuestWhoseStatesStopLosesItsEnemyAndGetsItBackOnlyAfterTheCoo
 }  // namespace
 
 TEST_F(EnemyGame, ACopyOwnedHereIsNeverLeftRemoteControlled) {
-  seam::UseRoom(false, kHost, Room(1, 2));
-  memberSlot_ = 0;
-  memberSending_ = true;
-  Frames(0.6);
+  JoinAsGuest();
   standin::UObject* enemy = Spawner(SpawnerWithEnemy())->enemy;
   std::uint64_t id = EnemyIdOf(fwtest::E(enemy));
   EnemyOwnerMessage owner;
@@ -457,10 +465,7 @@ TEST_F(LevelWithoutTheHost, TheHostSendsHitsAndAcceptsEventsFromTheGuestWhoStand
 // had: the record of that dead one must let go of the address, or it drives
 // (and kills) the other record's new copy.
 TEST_F(EnemyGame, ARespawnInAnotherRecordsFreedMemoryIsDrivenOnlyByItsOwnRecord) {
-  seam::UseRoom(false, kHost, Room(1, 2));
-  memberSlot_ = 0;
-  memberSending_ = true;
-  Frames(0.6);
+  JoinAsGuest();
   std::vector<standin::UObject*> pair;
   for (standin::UObject* s : sg::Spawners()) {
     standin::UObject* e = Spawner(s)->enemy;
@@ -508,26 +513,17 @@ TEST_F(EnemyGame, ARespawnInAnotherRecordsFreedMemoryIsDrivenOnlyByItsOwnRecord)
 // The same spawner's enemy back in its predecessor's memory is driven anew
 // and handed back when the session ends.
 TEST_F(EnemyGame, ACopyRespawnedInItsPredecessorsMemoryIsReleasedWhenTheSessionEnds) {
-  seam::UseRoom(false, kHost, Room(1, 2));
-  memberSlot_ = 0;
-  memberSending_ = true;
-  Frames(0.6);
+  JoinAsGuest();
   standin::UObject* spawner = SpawnerWithEnemy();
   ASSERT_NE(spawner, nullptr);
   standin::UObject* first = Spawner(spawner)->enemy;
   std::uint64_t id = EnemyIdOf(fwtest::E(first));
   standin::FVector at = standin::ActorLocation(first);
   memberAt_ = {at.x + 300, at.y, 90};
-  auto states = [&](double seconds, bool dead) {
-    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) {
-      DeliverHostEnemy(id, at, dead);
-      Frame();
-    }
-  };
-  states(0.5, false);
-  states(5.0, true);  // killed here a second in, removed two seconds later
+  HostEnemyFor(0.5, id, at, false);
+  HostEnemyFor(5.0, id, at, true);  // killed here a second in, removed two seconds later
   standin::CollectGarbage();
-  states(2.0, false);
+  HostEnemyFor(2.0, id, at, false);
   standin::UObject* fresh = Spawner(spawner)->enemy;
   ASSERT_TRUE(fresh && standin::IsLive(fresh));
   EXPECT_EQ(fresh, first) << "the respawn is expected in the freed memory (the case under test)";
@@ -541,22 +537,19 @@ TEST_F(EnemyGame, ACopyRespawnedInItsPredecessorsMemoryIsReleasedWhenTheSessionE
 // An owner may bring its enemy back at once after a death: the copy killed
 // by the death event follows within the three seconds the members may differ.
 TEST_F(EnemyGame, ACopyKilledByTheDeathEventComesBackSoonAfterTheOwnersRespawn) {
-  seam::UseRoom(false, kHost, Room(1, 2));
-  memberSlot_ = 0;
-  memberSending_ = true;
-  Frames(0.6);
+  JoinAsGuest();
   standin::UObject* spawner = SpawnerWithEnemy();
   ASSERT_NE(spawner, nullptr);
   standin::UObject* copy = Spawner(spawner)->enemy;
   std::uint64_t id = EnemyIdOf(fwtest::E(copy));
   standin::FVector at = standin::ActorLocation(copy);
   memberAt_ = {at.x + 300, at.y, 90};
-  for (int i = 0; i < 10; ++i) DeliverHostEnemy(id, at, false), Frame();
+  HostEnemyFor(0.5, id, at, false);
   seam::DeliverFromSlot(0, 0, EncodeEnemyEvent({id, static_cast<std::uint8_t>(EnemyEventKind::Death), 1, 0, 0}));
-  DeliverHostEnemy(id, at, true), Frame();
+  HostEnemyFor(kFrame, id, at, true);
   ASSERT_EQ(Enemy(copy)->dead, 1);
   // Up again on the owner 0.2 s later.
-  for (int i = 0; i < 4; ++i) DeliverHostEnemy(id, at, true), Frame();
+  HostEnemyFor(0.2, id, at, true);
   double back = -1;
   for (int i = 0; i < 60 && back < 0; ++i) {
     DeliverHostEnemy(id, at, false, 100), Frame();
