@@ -37,7 +37,7 @@ constexpr float kShieldHp = 1e9f;
 constexpr int kInstigatorChain = 6;
 constexpr std::size_t kDamageSetWarnAt = 256;
 constexpr double kQuietOwnerSeconds = 0.5;   // states come ten times a second
-constexpr double kHeldDamageSeconds = 15;     // an owner silent this long has lost its enemies long since
+constexpr double kHeldDamageSeconds = 2;      // then sent all the same: the owner may just not show it
 constexpr std::size_t kHeldDamageLimit = 256;
 
 struct ShieldEntry {
@@ -589,14 +589,10 @@ void ForwardHeldDamage() {
   for (CombatState::Held& h : c.held) {
     std::uint8_t owner = HostOwnerFor(h.m.id, h.asking);
     bool remote = owner != 0 && owner < coop::kMaxSlots && coop::Members()[owner].used;
-    if (remote && now - OwnerStatesAt(h.m.id) <= kQuietOwnerSeconds) {
-      coop::SendToSlot(owner, net::kReliableChannel, EncodeDamageRequest(h.m));
-    } else if (!remote) {
+    if (!remote) {
       if (EnemyRecord* r = RecordOf(h.m.id)) ApplyRelayedDamage(*r, h.m);
-    } else if (now - h.since > kHeldDamageSeconds) {
-      core::LogWarnFolded(tag::kEnemySync, "held damage dropped",
-                          "{:016X}: hit of {:.1f} from slot {} dropped (owner P{} silent for {:.0f} s)", h.m.id,
-                          h.m.damage, h.asking, owner + 1, kHeldDamageSeconds);
+    } else if (now - OwnerStatesAt(h.m.id) <= kQuietOwnerSeconds || now - h.since > kHeldDamageSeconds) {
+      coop::SendToSlot(owner, net::kReliableChannel, EncodeDamageRequest(h.m));
     } else {
       keep.push_back(h);
     }
