@@ -14,6 +14,7 @@ std::optional<RateLimit> LimitFor(std::uint8_t type) {
     case MessageType::EnemyStates: return RateLimit{300, 60};
     case MessageType::EnemyEvent: return RateLimit{100, 100};
     case MessageType::DamageRequest: return RateLimit{60, 60};
+    case MessageType::DamageResult: return RateLimit{120, 120};
     case MessageType::EnemyOwner: return RateLimit{1, 2};
     case MessageType::HpScale: return RateLimit{1, 2};
     default: return std::nullopt;

@@ -38,6 +38,9 @@ struct RateLimit {
 //   EnemyEvent                    100/s, burst 100 (attack starts, staggers, deaths
 //                                                   of every enemy a member owns)
 //   DamageRequest                  60/s, burst 60  (hits; one swing can hit many)
+//   DamageResult                  120/s, burst 120 (an owner's answer to each hit
+//                                                   the host forwards: the other
+//                                                   members' hits and the host's)
 //   EnemyOwner, HpScale             1/s, burst 2   (the host's alone: ignored from
 //                                                   a guest, limited so a flood
 //                                                   of them counts)

@@ -35,12 +35,13 @@ enum class MessageType : std::uint8_t {
   EnemyStates = 40,
   EnemyEvent = 41,
   DamageRequest = 42,
+  DamageResult = 43,
   EnemyOwner = 45,
   HpScale = 63,
   Heartbeat = 250,
 };
 
-inline constexpr std::uint16_t kProtocolVersion = 4;
+inline constexpr std::uint16_t kProtocolVersion = 5;
 inline constexpr std::size_t kMaxSlots = 4;
 // MemberLeft naming slot 0 (the host never leaves a room it keeps): sent by
 // the host only to a peer that talks to it without holding a slot, to say

@@ -39,6 +39,11 @@ constexpr std::size_t kDamageSetWarnAt = 256;
 constexpr double kQuietOwnerSeconds = 0.5;   // states come ten times a second
 constexpr double kHeldDamageSeconds = 2;      // then sent all the same: the owner may just not show it
 constexpr std::size_t kHeldDamageLimit = 256;
+constexpr std::size_t kForwardedLimit = 512;
+constexpr double kHitAnswerSeconds = 15;      // longer than any loading stall
+constexpr double kRetryAfterSeconds = 0.5;    // tables that disagree settle within a pass or two
+constexpr std::uint8_t kHitTries = 4;
+constexpr double kStallSeconds = 1;  // what waited longer than this out in a stall is stale
 
 struct ShieldEntry {
   Object* enemy = nullptr;
@@ -62,13 +67,25 @@ struct CombatState {
   std::unordered_map<std::string, DamageSet> damageSets;  // never shrinks
   engine::Class* shrineBossClass = nullptr;
   engine::Class* playerCharClass = nullptr;
-  // Requests for enemies whose owner was quiet when they came (host).
+  // Host: hits waiting to be sent (the owner was quiet, or sent one back),
+  // and hits sent to an owner that has not answered yet.
   struct Held {
     double since;
+    double notBefore;
+    std::uint8_t asking;  // the slot whose view of the level decides the owner
+    std::uint8_t tries;   // times it was sent already
+    DamageRequestMessage m;
+  };
+  struct Forwarded {
+    std::uint8_t slot;
+    double sentAt;
     std::uint8_t asking;
+    std::uint8_t tries;  // including this one
     DamageRequestMessage m;
   };
   std::vector<Held> held;
+  std::vector<Forwarded> forwarded;
+  std::uint16_t lastHit = 0;
 };
 
 CombatState& C() {
@@ -77,6 +94,8 @@ CombatState& C() {
 }
 
 bool Live(const Object* o) { return o && engine::IsValidObject(o); }
+bool ApplyRelayedDamage(EnemyRecord& r, const DamageRequestMessage& m);
+void RouteHit(DamageRequestMessage m, std::uint8_t asking, std::uint8_t tries, double notBefore);
 std::uint8_t Byte(const Object* o, std::size_t offset) { return engine::ReadAt<std::uint8_t>(o, offset); }
 
 // The damage came from the local player: its instigator actor, that actor's
@@ -151,7 +170,7 @@ bool PreTryApplyDamage(hooks::CallInfo& call) {
           if (std::isfinite(m.damage)) {
             if (IsHost()) {
               RecordHit(*r, 0);
-              coop::SendToSlot(Owner(r->id), net::kReliableChannel, EncodeDamageRequest(m));
+              RouteHit(m, 0, 0, 0);
             } else {
               coop::SendToHost(net::kReliableChannel, EncodeDamageRequest(m));
             }
@@ -414,16 +433,16 @@ const DamageSet* DamageSetFor(const DamageRequestMessage& m) {
 }
 
 // The owner's copy takes a hit another member landed on theirs, as if the
-// local player had dealt it.
-void ApplyRelayedDamage(EnemyRecord& r, const DamageRequestMessage& m) {
+// local player had dealt it; false when the game could not be asked to.
+bool ApplyRelayedDamage(EnemyRecord& r, const DamageRequestMessage& m) {
   CombatState& c = C();
   Object* copy = r.enemy;
-  if (!CopyAlive(r) || !(engine::ReadAt<float>(copy, fields::kHp) > 0) || c.applyingRelayedDamage) return;
+  if (!CopyAlive(r) || !(engine::ReadAt<float>(copy, fields::kHp) > 0) || c.applyingRelayedDamage) return false;
   Object* player = engine::GetLocalPlayerCharacter();
-  if (!Live(player)) return;
+  if (!Live(player)) return false;
   const DamageSet* set = DamageSetFor(m);
   engine::Function* apply = engine::FindFunction(copy, "TryApplyDamage");
-  if (!set || !apply) return;
+  if (!set || !apply) return false;
   alignas(16) std::uint8_t block[fields::kTryApplyDamageBytes] = {};
   std::memcpy(block, set->damage, sizeof set->damage);
   engine::WriteAt(block, fields::kDamageAmount, m.damage);
@@ -436,6 +455,89 @@ void ApplyRelayedDamage(EnemyRecord& r, const DamageRequestMessage& m) {
   c.applyingRelayedDamage = true;
   engine::ProcessEvent(copy, apply, block);
   c.applyingRelayedDamage = false;
+  return true;
+}
+
+// ---- the host's routing of hits
+//
+// A hit counts once, on the copy of the member that simulates the enemy. The
+// host numbers each hit it sends to an owner and keeps it until that owner
+// answers: applied, or dead there (too late to count), or not its enemy or
+// no copy there (tables that have not caught up: the hit goes to whoever
+// owns the enemy by then, a few times at most). A hit whose owner left
+// unanswered goes to the next owner the same way.
+
+bool RemoteMember(std::uint8_t slot) {
+  if (slot == 0 || slot >= coop::kMaxSlots) return false;
+  const coop::Member& member = coop::Members()[slot];
+  return member.used && !member.isLocal;
+}
+
+void SendHit(std::uint8_t owner, DamageRequestMessage m, std::uint8_t asking, std::uint8_t tries) {
+  CombatState& c = C();
+  if (c.forwarded.size() >= kForwardedLimit) {
+    core::LogWarnFolded(tag::kEnemySync, "hits unanswered", "{} hits sent to owners are unanswered; forgetting the oldest",
+                        c.forwarded.size());
+    c.forwarded.erase(c.forwarded.begin());
+  }
+  if (++c.lastHit == 0) c.lastHit = 1;
+  m.hit = c.lastHit;
+  c.forwarded.push_back({owner, Now(), asking, static_cast<std::uint8_t>(tries + 1), m});
+  coop::SendToSlot(owner, net::kReliableChannel, EncodeDamageRequest(m));
+}
+
+// An owner whose states of the enemy stopped may be stalled, gone or in
+// another level: a hit sent there now could land after the enemy has been
+// given to someone else, or nowhere. It is held until the owner's states come
+// again, the enemy has another owner, or two seconds have passed.
+// An owner that left keeps its enemies until the next look at the owners:
+// a hit applied before the enemy changes hands would be undone by the
+// handover's state.
+bool OwnerLeft(std::uint8_t owner) { return owner != 0 && owner < coop::kMaxSlots && !coop::Members()[owner].used; }
+
+void RouteHit(DamageRequestMessage m, std::uint8_t asking, std::uint8_t tries, double notBefore) {
+  CombatState& c = C();
+  m.hit = 0;
+  std::uint8_t owner = HostOwnerFor(m.id, asking);
+  double now = Now();
+  if (!RemoteMember(owner) && !OwnerLeft(owner)) {
+    if (EnemyRecord* r = RecordOf(m.id)) ApplyRelayedDamage(*r, m);
+    return;
+  }
+  bool wait = now < notBefore || OwnerLeft(owner) || now - OwnerStatesAt(m.id) > kQuietOwnerSeconds;
+  if (wait && c.held.size() < kHeldDamageLimit) {
+    c.held.push_back({now, notBefore, asking, tries, std::move(m)});
+    return;
+  }
+  if (OwnerLeft(owner)) {
+    if (EnemyRecord* r = RecordOf(m.id)) ApplyRelayedDamage(*r, m);
+    return;
+  }
+  SendHit(owner, std::move(m), asking, tries);
+}
+
+const char* OutcomeText(DamageOutcome outcome) {
+  switch (outcome) {
+    case DamageOutcome::Applied: return "applied";
+    case DamageOutcome::NotOwnedHere: return "not its enemy there";
+    case DamageOutcome::NoCopy: return "no copy there";
+    case DamageOutcome::CopyDead: return "its copy there is dead";
+    case DamageOutcome::NotApplicable: return "the game there would not take it";
+    case DamageOutcome::AfterStall: return "it waited out a stall there";
+  }
+  return "?";
+}
+
+// A hit the member in slot could not take goes to the enemy's owner again;
+// to the same member only after a moment (its table, or the host's, is behind).
+void SendAgain(const CombatState::Forwarded& f, std::uint8_t slot, const char* why) {
+  if (f.tries >= kHitTries) {
+    core::LogWarnFolded(tag::kEnemySync, "hit given up", "{:016X}: hit of {:.1f} from slot {} given up after {} tries ({})",
+                        f.m.id, f.m.damage, f.m.attackerSlot, f.tries, why);
+    return;
+  }
+  bool same = HostOwnerFor(f.m.id, f.asking) == slot;
+  RouteHit(f.m, f.asking, f.tries, same ? Now() + kRetryAfterSeconds : 0);
 }
 
 void ApplyEvent(const EnemyEventMessage& e) {
@@ -519,6 +621,15 @@ void OnEnemyEvent(std::uint8_t from, coop::ByteView data) {
   }
   // The sender must own the enemy; anyone may wake one; a death may still
   // come from the previous owner just after a change.
+  // An attack or stagger that waited out a stall of this game is over by
+  // now, and the owner changes queued behind it may not have been heard yet.
+  auto kind = static_cast<EnemyEventKind>(e.kind);
+  if ((kind == EnemyEventKind::AttackStart || kind == EnemyEventKind::CustomAttack || kind == EnemyEventKind::Stagger) &&
+      SinceLastFrame() > kStallSeconds) {
+    core::LogWarnFolded(tag::kEnemySync, "stale event", "{:016X}: event {} from P{} dropped: it waited out a {:.1f} s stall",
+                        e.id, e.kind, e.senderSlot + 1, SinceLastFrame());
+    return;
+  }
   std::uint8_t owner = IsHost() ? HostOwnerFor(e.id, e.senderSlot) : Owner(e.id);
   bool accepted = owner == e.senderSlot || e.kind == static_cast<std::uint8_t>(EnemyEventKind::Wake);
   if (!accepted && e.kind == static_cast<std::uint8_t>(EnemyEventKind::Death)) {
@@ -547,16 +658,28 @@ void OnDamageRequest(std::uint8_t from, coop::ByteView data) {
   bool notice = (m.flags & kDamageHitNoticeOnly) != 0;
   if (!IsHost()) {
     if (notice) return;
+    // The host sent it here as to the owner; it hears what became of it.
     EnemyRecord* r = RecordOf(m.id);
-    if (!OwnedHere(m.id) || !r || !CopyAlive(*r)) {
-      // The host sent it here as to the owner: the enemy has moved on, or its copy is gone.
-      core::LogWarnFolded(tag::kEnemySync, "relayed damage not applied",
-                          "{:016X}: hit of {:.1f} from slot {} not applied here ({})", m.id, m.damage, m.attackerSlot,
-                          !OwnedHere(m.id) ? fmt::format("owner here is P{}", Owner(m.id) + 1)
-                                           : std::string(r ? "copy dead or gone" : "unknown enemy"));
-      return;
+    DamageOutcome outcome = DamageOutcome::Applied;
+    if (SinceLastFrame() > kStallSeconds) {
+      // The owner change that may have followed it is still in the queue.
+      outcome = DamageOutcome::AfterStall;
+    } else if (!r || !OwnedHere(m.id)) {
+      outcome = DamageOutcome::NotOwnedHere;
+    } else if (!HasCopy(*r)) {
+      outcome = DamageOutcome::NoCopy;
+    } else if (!CopyAlive(*r) || !(engine::ReadAt<float>(r->enemy, fields::kHp) > 0)) {
+      outcome = DamageOutcome::CopyDead;
+    } else if (!ApplyRelayedDamage(*r, m)) {
+      outcome = DamageOutcome::NotApplicable;
     }
-    ApplyRelayedDamage(*r, m);
+    if (outcome != DamageOutcome::Applied)
+      core::LogWarnFolded(tag::kEnemySync, "relayed damage not applied",
+                          "{:016X}: hit of {:.1f} from slot {} not applied here ({}{})", m.id, m.damage, m.attackerSlot,
+                          OutcomeText(outcome),
+                          outcome == DamageOutcome::NotOwnedHere ? fmt::format(": owner here is P{}", Owner(m.id) + 1)
+                                                                 : std::string());
+    if (m.hit != 0) coop::SendToHost(net::kReliableChannel, EncodeDamageResult({m.id, m.hit, outcome}));
     return;
   }
   if (from < 1 || from >= coop::kMaxSlots) return;
@@ -564,43 +687,82 @@ void OnDamageRequest(std::uint8_t from, coop::ByteView data) {
   EnemyRecord& r = GetOrCreate(m.id);
   RecordHit(r, from);
   if (notice) return;
-  std::uint8_t owner = HostOwnerFor(m.id, from);
-  if (owner != 0 && coop::Members()[owner].used) {
-    // An owner whose states of the enemy stopped may be stalled, gone or in
-    // another level: a hit sent there now could land after the enemy has
-    // been given to someone else, or nowhere. Hold it until the owner's
-    // states come again, or the enemy has another owner.
-    CombatState& c = C();
-    if (Now() - OwnerStatesAt(m.id) > kQuietOwnerSeconds && c.held.size() < kHeldDamageLimit) {
-      c.held.push_back({Now(), from, m});
-      return;
-    }
-    coop::SendToSlot(owner, net::kReliableChannel, EncodeDamageRequest(m));
-    return;
-  }
-  ApplyRelayedDamage(r, m);
+  RouteHit(std::move(m), from, 0, 0);
 }
 
-void ForwardHeldDamage() {
+void OnDamageResult(std::uint8_t from, coop::ByteView data) {
+  if (!InSession() || !IsHost() || from < 1 || from >= coop::kMaxSlots) return;
+  DamageResultMessage result;
+  if (!DecodeDamageResult(data, result)) return;
   CombatState& c = C();
-  if (c.held.empty()) return;
-  double now = Now();
-  std::vector<CombatState::Held> keep;
-  for (CombatState::Held& h : c.held) {
-    std::uint8_t owner = HostOwnerFor(h.m.id, h.asking);
-    bool remote = owner != 0 && owner < coop::kMaxSlots && coop::Members()[owner].used;
-    if (!remote) {
-      if (EnemyRecord* r = RecordOf(h.m.id)) ApplyRelayedDamage(*r, h.m);
-    } else if (now - OwnerStatesAt(h.m.id) <= kQuietOwnerSeconds || now - h.since > kHeldDamageSeconds) {
-      coop::SendToSlot(owner, net::kReliableChannel, EncodeDamageRequest(h.m));
-    } else {
-      keep.push_back(h);
-    }
+  auto it = std::find_if(c.forwarded.begin(), c.forwarded.end(), [&](const CombatState::Forwarded& f) {
+    return f.slot == from && f.m.hit == result.hit && f.m.id == result.id;
+  });
+  if (it == c.forwarded.end()) return;  // answered already, given up on, or never sent
+  CombatState::Forwarded f = std::move(*it);
+  c.forwarded.erase(it);
+  switch (result.outcome) {
+    case DamageOutcome::Applied:
+    case DamageOutcome::CopyDead:  // the enemy died there first: the hit came too late to count
+      return;
+    case DamageOutcome::NotApplicable:
+      core::LogWarnFolded(tag::kEnemySync, "hit not applicable", "{:016X}: P{} could not apply a hit of {:.1f}", f.m.id,
+                          from + 1, f.m.damage);
+      return;
+    case DamageOutcome::NotOwnedHere:
+    case DamageOutcome::NoCopy:
+    case DamageOutcome::AfterStall:
+      SendAgain(f, from, OutcomeText(result.outcome));
+      return;
   }
-  c.held = std::move(keep);
 }
 
-void DropHeldDamage() { C().held.clear(); }
+void HostHitsTick() {
+  CombatState& c = C();
+  double now = Now();
+  if (!c.forwarded.empty()) {
+    // Hits an owner never answered: it left (they go on to the next owner),
+    // or it has been silent longer than any stall.
+    std::vector<CombatState::Forwarded> gone;
+    std::erase_if(c.forwarded, [&](CombatState::Forwarded& f) {
+      if (!RemoteMember(f.slot)) {
+        gone.push_back(std::move(f));
+        return true;
+      }
+      if (now - f.sentAt > kHitAnswerSeconds) {
+        core::LogWarnFolded(tag::kEnemySync, "hit unanswered", "{:016X}: P{} never answered a hit of {:.1f}; given up",
+                            f.m.id, f.slot + 1, f.m.damage);
+        return true;
+      }
+      return false;
+    });
+    for (CombatState::Forwarded& f : gone) {
+      f.tries = static_cast<std::uint8_t>(f.tries - 1);  // leaving is not the hit's fault
+      SendAgain(f, f.slot, "its owner left");
+    }
+  }
+  if (c.held.empty()) return;
+  std::vector<CombatState::Held> held;
+  held.swap(c.held);
+  for (CombatState::Held& h : held) {
+    std::uint8_t owner = HostOwnerFor(h.m.id, h.asking);
+    bool late = now - h.since > kHeldDamageSeconds;
+    bool send = (!RemoteMember(owner) && !OwnerLeft(owner)) ||
+                (now >= h.notBefore && (late || (!OwnerLeft(owner) && now - OwnerStatesAt(h.m.id) <= kQuietOwnerSeconds)));
+    if (!send) {
+      c.held.push_back(std::move(h));
+    } else if (!RemoteMember(owner)) {
+      if (EnemyRecord* r = RecordOf(h.m.id)) ApplyRelayedDamage(*r, h.m);
+    } else {
+      SendHit(owner, std::move(h.m), h.asking, h.tries);
+    }
+  }
+}
+
+void DropHits() {
+  C().held.clear();
+  C().forwarded.clear();
+}
 
 std::int32_t RegisterCombatHooks() {
   // Eleven hook ids on nine functions; counted whether or not a registration was accepted.

@@ -51,6 +51,12 @@ struct EnemyRecord {
   double lastHitNoticeAt = -100;
   std::uint8_t lostContactSlot = kNoSlot;
   double lostContactUntil = 0;
+  // taken over from another member: the health it had there (a fraction of
+  // its maximum) when the copy here took over; that member's later states
+  // may still show hits it applied before it heard of the change
+  std::uint8_t takenFrom = kNoSlot;
+  float takenAtFraction = -1;
+  double takenUntil = 0;
   // health scaling
   bool bossBar = false;
   std::int32_t appliedTier = -1;
@@ -86,6 +92,9 @@ bool SetOwner(std::uint64_t id, std::uint8_t slot, const char* reason, const std
               bool takeOver);
 void HostAssign(std::uint64_t id, std::uint8_t slot, const char* reason);
 void RecordHit(EnemyRecord& r, std::uint8_t slot);
+// Seconds since the module's last pass ended: about a frame, or as long as a
+// stall of the game thread (what comes in then waited that long).
+double SinceLastFrame();
 // The id of a spawner this module has met (false when it has not).
 bool IdOfSpawner(const engine::Object* spawner, std::uint64_t& id);
 // Every record of the table, in no particular order; f must not add or remove records.
@@ -95,10 +104,11 @@ void ForEachRecord(const std::function<void(EnemyRecord&)>& f);
 std::int32_t RegisterCombatHooks();  // the number of hook ids
 void OnEnemyEvent(std::uint8_t from, coop::ByteView data);
 void OnDamageRequest(std::uint8_t from, coop::ByteView data);
-// On the host: hits held back while their enemy's owner was quiet go to the
-// owner once its states come again, or to whoever owns the enemy by then.
-void ForwardHeldDamage();
-void DropHeldDamage();
+void OnDamageResult(std::uint8_t from, coop::ByteView data);
+// On the host, every pass: hits held back (their owner was quiet, or sent one
+// back) go out, and hits whose owner left unanswered go to the next owner.
+void HostHitsTick();
+void DropHits();
 // Host: when the enemy's state last came from the member its hits go to.
 double OwnerStatesAt(std::uint64_t id);
 bool IsShielded(const engine::Object* enemy);

@@ -49,6 +49,7 @@ constexpr double kFreshSeconds = 2;
 constexpr double kKillAfterSeconds = 1;
 constexpr double kRespawnAfterSeconds = 0.5;
 constexpr double kRespawnPermissionSeconds = 6;
+constexpr double kCatchUpSeconds = 15;  // longer than a loading stall
 constexpr std::size_t kInboxLimit = 4096;
 constexpr std::size_t kPendingResetLimit = 1024;
 constexpr int kBlockedLogLimit = 20;
@@ -81,6 +82,7 @@ struct ModuleState {
   std::int32_t tickerId = 0;
   std::int32_t hookCount = 0;
   double (*clock)() = nullptr;
+  double lastTickAt = -1;  // the end of the last pass; -1 before the first
 
   Object* lastWorld = nullptr;
   bool worldSeen = false;
@@ -286,6 +288,8 @@ void Drive(EnemyRecord& r, Object* actor) {
 
 namespace {
 
+EnemyStateRecord StateOfCopy(EnemyRecord& r, double now);
+
 void ResetRelayAndCombat(EnemyRecord& r) {
   r.ring.Clear();
   r.inRange = false;
@@ -305,22 +309,35 @@ void ResetRelayAndCombat(EnemyRecord& r) {
   r.lastHitNoticeAt = -100;
   r.lostContactSlot = kNoSlot;
   r.lostContactUntil = 0;
+  r.takenFrom = kNoSlot;
+  r.takenAtFraction = -1;
 }
 
 // ---------------------------------------------------------------- owners
 
-void TakeOver(EnemyRecord& r, const std::optional<EnemyOwnerMessage>& included, bool takeOver) {
+void TakeOver(EnemyRecord& r, std::uint8_t previous, const std::optional<EnemyOwnerMessage>& included, bool takeOver) {
   double now = Now();
+  r.takenFrom = kNoSlot;
+  r.takenAtFraction = -1;
   if (HasCopy(r)) {
     if (Byte(r.enemy, fields::kDead)) {
       r.reportedDeath = r.enemy;
     } else if (takeOver) {
+      // The freshest view of the previous owner's copy: the host's own copy
+      // as it gave the enemy away, or that member's newest state.
       std::optional<EnemyOwnerMessage> state;
-      if (!r.ring.Empty() && now - r.ring.Newest().receivedSeconds < 0.5) {
+      if (included && previous == 0) {
+        state = included;
+      } else if (!r.ring.Empty() && now - r.ring.Newest().receivedSeconds < 0.5) {
         const EnemyStateRecord& n = r.ring.Newest().record;
         state = EnemyOwnerMessage{r.id, 0, n.hp, n.maxHp, n.x, n.y, n.z, n.yaw};
       } else if (included) {
         state = included;
+      }
+      if (state && state->hp > 0 && state->maxHp > 0) {
+        r.takenFrom = previous;
+        r.takenAtFraction = state->hp / state->maxHp;
+        r.takenUntil = now + kCatchUpSeconds;
       }
       if (state) {
         engine::Actor::K2_SetActorLocationAndRotation(r.enemy, {state->x, state->y, state->z}, {0, state->yaw, 0},
@@ -358,12 +375,19 @@ bool SetOwner(std::uint64_t id, std::uint8_t slot, const char* reason, const std
   if (EnemyRecord* r = RecordOf(id)) {
     r->lastDataSeconds = -100;
     if (slot == m.ownSlot) {
-      TakeOver(*r, state, takeOver);
+      TakeOver(*r, current, state, takeOver);
     } else {
       r->ring.Clear();
       r->aliveSince = r->deadSince = -1;
       r->deathSeen = false;
+      r->takenFrom = kNoSlot;
       if (current == m.ownSlot && CopyAlive(*r)) {
+        // A last word: hits applied here since the last broadcast reach the new owner.
+        if (!m.isHost) {
+          ++m.sequence;
+          for (const coop::Bytes& bytes : EncodeEnemyStatesCut(m.sequence, m.ownSlot, {StateOfCopy(*r, Now())}))
+            coop::SendToAll(net::kUnreliableChannel, bytes);
+        }
         Drive(*r, r->enemy);
         SetVelocity(r->enemy, {});
       }
@@ -445,7 +469,7 @@ void EndSession(bool wasHost) {
   m.pendingResets.clear();
   m.ownerTableFor.clear();
   m.ownerStatesAt.clear();
-  DropHeldDamage();
+  DropHits();
   EndHpScaling();
   core::LogInfo(tag::kEnemySync, "session ended ({}): released {} enemies", wasHost ? "host" : "client", released);
 }
@@ -672,6 +696,29 @@ void GiveBackResetSpawners() {
 
 // ---------------------------------------------------------------- broadcast
 
+// The state of a copy this machine has (alive or dead), as its owner sends it.
+EnemyStateRecord StateOfCopy(EnemyRecord& r, double now) {
+  EnemyStateRecord s;
+  s.id = r.id;
+  engine::Vector at = engine::Actor::K2_GetActorLocation(r.enemy);
+  s.x = at.x, s.y = at.y, s.z = at.z;
+  bool dead = Byte(r.enemy, fields::kDead) != 0;
+  s.yaw = NormalizeDegrees(engine::Actor::K2_GetActorRotation(r.enemy).yaw);
+  float hp = engine::ReadAt<float>(r.enemy, fields::kHp);
+  s.hp = std::isfinite(hp) && hp > 0 ? hp : 0;
+  s.maxHp = CachedMaxHp(r, now);
+  s.stateA = static_cast<std::uint8_t>(std::clamp(engine::ReadAt<std::int32_t>(r.enemy, fields::kStateA), 0, 255));
+  s.stateB = static_cast<std::uint8_t>(std::clamp(engine::ReadAt<std::int32_t>(r.enemy, fields::kStateB), 0, 255));
+  bool busy = false;
+  for (std::size_t flag : fields::kActionFlags) busy |= Byte(r.enemy, flag) != 0;
+  Object* data = engine::ReadAt<Object*>(r.enemy, fields::kData);
+  s.flags = (dead ? kEnemyDead : 0) | (Byte(r.enemy, fields::kStaggered) ? kEnemyStaggered : 0) |
+            (busy ? kEnemyBusy : 0) | (Live(data) && Byte(data, fields::kDataBoss) ? kEnemyBoss : 0) |
+            (Byte(r.enemy, fields::kDormant) ? kEnemyDormant : 0);
+  s.busySlot = busy && !dead ? M().ownSlot : kNoBusySlot;
+  return s;
+}
+
 void Broadcast() {
   ModuleState& m = M();
   double now = Now();
@@ -702,23 +749,11 @@ void Broadcast() {
     r.inRange = WithinRange(at.x, at.y, at.z, m.players);
     if (!r.inRange) continue;
     EnemyStateRecord s;
-    s.id = id;
-    s.x = at.x, s.y = at.y, s.z = at.z;
     if (useCopy) {
-      s.yaw = NormalizeDegrees(engine::Actor::K2_GetActorRotation(r.enemy).yaw);
-      float hp = engine::ReadAt<float>(r.enemy, fields::kHp);
-      s.hp = std::isfinite(hp) && hp > 0 ? hp : 0;
-      s.maxHp = CachedMaxHp(r, now);
-      s.stateA = static_cast<std::uint8_t>(std::clamp(engine::ReadAt<std::int32_t>(r.enemy, fields::kStateA), 0, 255));
-      s.stateB = static_cast<std::uint8_t>(std::clamp(engine::ReadAt<std::int32_t>(r.enemy, fields::kStateB), 0, 255));
-      bool busy = false;
-      for (std::size_t flag : fields::kActionFlags) busy |= Byte(r.enemy, flag) != 0;
-      Object* data = engine::ReadAt<Object*>(r.enemy, fields::kData);
-      s.flags = (dead ? kEnemyDead : 0) | (Byte(r.enemy, fields::kStaggered) ? kEnemyStaggered : 0) |
-                (busy ? kEnemyBusy : 0) | (Live(data) && Byte(data, fields::kDataBoss) ? kEnemyBoss : 0) |
-                (Byte(r.enemy, fields::kDormant) ? kEnemyDormant : 0);
-      s.busySlot = busy && !dead ? m.ownSlot : kNoBusySlot;
+      s = StateOfCopy(r, now);
     } else {
+      s.id = id;
+      s.x = at.x, s.y = at.y, s.z = at.z;
       s.flags = kEnemyDead;
     }
     out.push_back(s);
@@ -807,6 +842,35 @@ void Align() {
 
 // ---------------------------------------------------------------- messages
 
+// A state of an enemy taken over from the member that sent it: health it
+// lost there after the copy here took over (hits it applied before it heard
+// of the change) is taken off here too. Only what it lost since the last
+// such state counts, so nothing is taken twice.
+void CatchUpWithPreviousOwner(const EnemyStateRecord& s, std::uint8_t from, double now) {
+  ModuleState& m = M();
+  if (Owner(s.id) != m.ownSlot) return;
+  EnemyRecord* r = RecordOf(s.id);
+  if (!r || r->takenFrom != from || now > r->takenUntil || !(s.maxHp > 0) || !CopyAlive(*r)) return;
+  float fraction = s.hp / s.maxHp;
+  if (!(fraction < r->takenAtFraction - 1e-4f)) return;
+  float mine = CachedMaxHp(*r, now);
+  if (!(mine > 0)) return;
+  float lost = (r->takenAtFraction - fraction) * mine;
+  r->takenAtFraction = fraction;
+  float hp = engine::ReadAt<float>(r->enemy, fields::kHp) - lost;
+  core::LogInfo(tag::kEnemySync, "{:016X} ({}): {:.1f} health lost at P{} after it gave the enemy up", s.id,
+                engine::ObjectName(r->enemy), lost, from + 1);
+  if (hp > 0) {
+    engine::WriteAt(r->enemy, fields::kHp, hp);
+    return;
+  }
+  struct {
+    bool byPlayer;
+    bool skipAnimation;
+  } params{true, false};
+  if (engine::Function* kill = engine::FindFunction(r->enemy, "Kill")) engine::ProcessEvent(r->enemy, kill, &params);
+}
+
 void OnEnemyStates(std::uint8_t from, coop::ByteView data) {
   ModuleState& m = M();
   if (!m.inSession) return;
@@ -834,7 +898,10 @@ void OnEnemyStates(std::uint8_t from, coop::ByteView data) {
   double now = Now();
   for (const EnemyStateRecord& s : msg.records) {
     if (m.isHost && HostOwnerFor(s.id, from) == from) m.ownerStatesAt[s.id] = now;
-    if (Owner(s.id) != from) continue;
+    if (Owner(s.id) != from) {
+      CatchUpWithPreviousOwner(s, from, now);
+      continue;
+    }
     EnemyRecord& r = GetOrCreate(s.id);
     r.lastDataSeconds = now;
     if (s.flags & kEnemyDead) {
@@ -964,7 +1031,7 @@ void Tick(float dt) {
         m.maintenanceTimer = 0;
         Maintain();
       }
-      ForwardHeldDamage();
+      HostHitsTick();
     }
     m.broadcastTimer += dt;
     if (m.broadcastTimer >= kBroadcastSeconds) {
@@ -973,6 +1040,7 @@ void Tick(float dt) {
     }
     Align();
   }
+  m.lastTickAt = Now();
   --m.reentry;
 }
 
@@ -988,6 +1056,11 @@ void OnMember(const coop::Member& member, bool joined) {
 }
 
 }  // namespace
+
+double SinceLastFrame() {
+  const ModuleState& m = M();
+  return m.lastTickAt < 0 ? 0 : std::max(0.0, Now() - m.lastTickAt);
+}
 
 void RecordHit(EnemyRecord& r, std::uint8_t slot) {
   r.lastHitter = slot;
@@ -1067,6 +1140,7 @@ void EnemySyncInit() {
   coop::RegisterMessageHandler(type(MT::EnemyEvent), &Gated<OnEnemyEvent>);
   coop::RegisterMessageHandler(type(MT::EnemyOwner), &Gated<OnEnemyOwner>);
   coop::RegisterMessageHandler(type(MT::DamageRequest), &Gated<OnDamageRequest>);
+  coop::RegisterMessageHandler(type(MT::DamageResult), &Gated<OnDamageResult>);
   coop::RegisterMessageHandler(type(MT::HpScale), &Gated<OnHpScale>);
   coop::RegisterMessageHandler(type(MT::PlayerState), &Gated<OnPlayerStateSeen>);
   coop::RegisterMemberListener(&OnMember);

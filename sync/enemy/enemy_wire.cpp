@@ -56,7 +56,7 @@ Bytes EncodeDamageRequest(const DamageRequestMessage& m) {
   w.U16(static_cast<std::uint16_t>(values));
   for (std::size_t i = 0; i < values; ++i) w.Str16(m.values[i].name, kDamageNameCapBytes).F32(m.values[i].value);
   for (std::uint8_t b : m.extra) w.U8(b);
-  w.U8(m.attackerSlot).U8(m.flags);
+  w.U8(m.attackerSlot).U8(m.flags).U16(m.hit);
   return out;
 }
 
@@ -80,8 +80,30 @@ bool DecodeDamageRequest(ByteView data, DamageRequestMessage& out) {
   for (std::uint8_t& b : m.extra) b = r.U8();
   m.attackerSlot = r.U8();
   m.flags = r.U8();
+  m.hit = r.U16();
   if (!r.Done() || m.attackerSlot >= coop::kMaxSlots) return false;
   out = std::move(m);
+  return true;
+}
+
+Bytes EncodeDamageResult(const DamageResultMessage& m) {
+  Bytes out;
+  out.reserve(kDamageResultBytes);
+  WireWriter(out).U8(Type(MessageType::DamageResult)).U64(m.id).U16(m.hit).U8(static_cast<std::uint8_t>(m.outcome));
+  return out;
+}
+
+bool DecodeDamageResult(ByteView data, DamageResultMessage& out) {
+  if (data.size() != kDamageResultBytes) return false;
+  WireReader r(data);
+  if (r.U8() != Type(MessageType::DamageResult)) return false;
+  DamageResultMessage m;
+  m.id = r.U64();
+  m.hit = r.U16();
+  std::uint8_t outcome = r.U8();
+  if (!r.Done() || outcome < 1 || outcome > 6) return false;
+  m.outcome = static_cast<DamageOutcome>(outcome);
+  out = m;
   return true;
 }
 

@@ -98,6 +98,24 @@ struct DamageRequestMessage {
   std::array<std::uint8_t, 16> extra{};  // four 32-bit values of the game's damage, unchanged
   std::uint8_t attackerSlot = 0;
   std::uint8_t flags = 0;
+  std::uint16_t hit = 0;  // the host's number for a hit it forwards to an owner; 0 otherwise
+};
+
+// What an owner made of a hit the host forwarded to it.
+enum class DamageOutcome : std::uint8_t {
+  Applied = 1,
+  NotOwnedHere = 2,   // the enemy is another member's here: the host should send it on
+  NoCopy = 3,         // owned here, but this machine has no copy of it (yet)
+  CopyDead = 4,       // the copy here is dead: the hit comes too late
+  NotApplicable = 5,  // the game would not take it (no player, unknown tags)
+  AfterStall = 6,     // it waited out a stall here: the enemy may have moved on, so send it on
+};
+inline constexpr std::size_t kDamageResultBytes = 12;
+
+struct DamageResultMessage {
+  std::uint64_t id = 0;
+  std::uint16_t hit = 0;
+  DamageOutcome outcome = DamageOutcome::Applied;
 };
 
 coop::Bytes EncodeEnemyEvent(const EnemyEventMessage& m);
@@ -107,6 +125,9 @@ coop::Bytes EncodeDamageRequest(const DamageRequestMessage& m);
 // Fails on more than 32 tags or values, a name over 256 bytes, a non-finite
 // value, a slot above 3, or a wrong length. The damage itself is not judged.
 bool DecodeDamageRequest(coop::ByteView data, DamageRequestMessage& out);
+coop::Bytes EncodeDamageResult(const DamageResultMessage& m);
+// Fails on a wrong length or an outcome outside 1..6.
+bool DecodeDamageResult(coop::ByteView data, DamageResultMessage& out);
 
 inline constexpr std::size_t kHpScaleBytes = 14;
 

@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bh::sync::DecodeEnemyEvent(bytes, event)) Check(bh::sync::EncodeEnemyEvent(event) == original);
   bh::sync::DamageRequestMessage damage;
   if (bh::sync::DecodeDamageRequest(bytes, damage)) Check(bh::sync::EncodeDamageRequest(damage) == original);
+  bh::sync::DamageResultMessage result;
+  if (bh::sync::DecodeDamageResult(bytes, result)) Check(bh::sync::EncodeDamageResult(result) == original);
   bh::sync::HpScaleMessage scale;
   if (bh::sync::DecodeHpScale(bytes, scale)) Check(bh::sync::EncodeHpScale(scale) == original);
   return 0;

@@ -29,7 +29,7 @@ KindTable Kinds() {
   using MT = coop::MessageType;
   for (MT t : {MT::PlayerState, MT::PlayerAction, MT::PlayerWeapon})
     kinds[static_cast<std::uint8_t>(t)] = TrafficKind::Player;
-  for (MT t : {MT::EnemyStates, MT::EnemyEvent, MT::DamageRequest, MT::EnemyOwner, MT::HpScale})
+  for (MT t : {MT::EnemyStates, MT::EnemyEvent, MT::DamageRequest, MT::DamageResult, MT::EnemyOwner, MT::HpScale})
     kinds[static_cast<std::uint8_t>(t)] = TrafficKind::Enemies;
   return kinds;
 }

@@ -104,6 +104,7 @@ struct CombatGame : ::testing::Test {
 
   void Frame() {
     g_now += kFrame;
+    seam::Tick(static_cast<float>(kFrame));  // the room's clock (its rate limits)
     standin::RunFrame(kFrame);
   }
   void Frames(double seconds) {
@@ -133,14 +134,63 @@ struct CombatGame : ::testing::Test {
     seam::DeliverFromSlot(0, 1, EncodeEnemyStates({++hostSequence_, 0, {r}}));
   }
 
+  // As the host of three: Kit (slot 2) stands beside the host and sends its
+  // states of the enemy while it owns it (and kitSendsStates_ holds).
+  void KitIsHere(standin::UObject* enemy) {
+    std::uint64_t id = EnemyIdOf(E(enemy));
+    standin::FVector host = standin::ActorLocation(standin::World().character);
+    PlayerStateMessage state;
+    state.slot = 2;
+    state.sequence = ++kitSequence_;
+    state.x = host.x + 100, state.y = host.y, state.z = host.z;
+    state.worldHash = WorldHashOf(bh::engine::ObjectName(E(standin::World().world)));
+    seam::DeliverFromSlot(2, 1, EncodePlayerState(state));
+    if (!kitSendsStates_ || OwnerOf(id) != 2) return;
+    EnemyStatesMessage states;
+    states.sequence = kitSequence_;
+    states.senderSlot = 2;
+    EnemyStateRecord r;
+    r.id = id;
+    standin::FVector at = standin::ActorLocation(enemy);
+    r.x = at.x, r.y = at.y, r.z = at.z;
+    r.hp = 1000, r.maxHp = 1000;
+    states.records.push_back(r);
+    seam::DeliverFromSlot(2, 1, EncodeEnemyStates(states));
+  }
+  void KitFrames(standin::UObject* enemy, int frames) {
+    for (int i = 0; i < frames; ++i) KitIsHere(enemy), Frame();
+  }
+  // Kit hits the enemy first, so Kit owns it.
+  void KitTakes(standin::UObject* enemy) {
+    KitFrames(enemy, 10);
+    DamageRequestMessage notice;
+    notice.id = EnemyIdOf(E(enemy));
+    notice.damage = 12;
+    notice.flags = kDamageHitNoticeOnly;
+    seam::DeliverFromSlot(2, 0, EncodeDamageRequest(notice));
+    KitFrames(enemy, 12);
+    ASSERT_EQ(OwnerOf(notice.id), 2) << log_.all();
+  }
+  // The hits sent since the last call, with the peer each went to.
+  static std::vector<std::pair<std::uint64_t, DamageRequestMessage>> HitsSent() {
+    std::vector<std::pair<std::uint64_t, DamageRequestMessage>> out;
+    for (const seam::SentMessage& m : seam::TakeSent()) {
+      DamageRequestMessage r;
+      if (DecodeDamageRequest(m.bytes, r)) out.push_back({m.peer, r});
+    }
+    return out;
+  }
+
   std::uint16_t hostSequence_ = 0;
+  std::uint16_t kitSequence_ = 0;
+  bool kitSendsStates_ = true;
   fwtest::LogCapture log_;
 };
 
 // ---------------------------------------------------------------- attack starts
 
 TEST_F(CombatGame, AnOwnedAttackStartIsSentOnceWithinAQuarterSecondWithTheSeedItsChoicesCameFrom) {
-  EXPECT_TRUE(log_.contains("[enemysync] initialized (17 hooks, ownership model WO-7, protocol v4)")) << log_.all();
+  EXPECT_TRUE(log_.contains("[enemysync] initialized (17 hooks, ownership model WO-7, protocol v5)")) << log_.all();
   Hosting();
   Frames(0.6);  // the session starts, a scan and a broadcast run
   standin::UObject* knight = EnemyOfKind("Knight");
@@ -510,36 +560,7 @@ TEST_F(CombatGame, TheHostForwardsARequestToTheGuestWhoOwnsTheEnemyAndAppliesItI
   ASSERT_NE(knight, nullptr);
   Fields(knight)->customTimeDilation = 0;
   std::uint64_t id = EnemyIdOf(E(knight));
-  // Kit (slot 2) stands beside the host and hits it first, so Kit owns it.
-  standin::FVector host = standin::ActorLocation(standin::World().character);
-  bool kitSendsStates = true;
-  auto kitIsHere = [&, sequence = std::uint16_t{0}]() mutable {
-    PlayerStateMessage state;
-    state.slot = 2;
-    state.sequence = ++sequence;
-    state.x = host.x + 100, state.y = host.y, state.z = host.z;
-    state.worldHash = WorldHashOf(bh::engine::ObjectName(E(standin::World().world)));
-    seam::DeliverFromSlot(2, 1, EncodePlayerState(state));
-    if (!kitSendsStates || OwnerOf(id) != 2) return;
-    EnemyStatesMessage states;  // the owner's states of its enemy
-    states.sequence = sequence;
-    states.senderSlot = 2;
-    EnemyStateRecord r;
-    r.id = id;
-    standin::FVector at = standin::ActorLocation(knight);
-    r.x = at.x, r.y = at.y, r.z = at.z;
-    r.hp = 1000, r.maxHp = 1000;
-    states.records.push_back(r);
-    seam::DeliverFromSlot(2, 1, EncodeEnemyStates(states));
-  };
-  for (int i = 0; i < 10; ++i) kitIsHere(), Frame();
-  DamageRequestMessage notice;
-  notice.id = id;
-  notice.damage = 12;
-  notice.flags = kDamageHitNoticeOnly;
-  seam::DeliverFromSlot(2, 0, EncodeDamageRequest(notice));
-  for (int i = 0; i < 12; ++i) kitIsHere(), Frame();
-  ASSERT_EQ(OwnerOf(id), 2) << log_.all();
+  KitTakes(knight);
   seam::TakeSent();
 
   // Ada (slot 1) hits Kit's enemy: the request goes to Kit alone, with Ada as the attacker.
@@ -550,43 +571,236 @@ TEST_F(CombatGame, TheHostForwardsARequestToTheGuestWhoOwnsTheEnemyAndAppliesItI
   hit.tags = {"Damage.Type.Slash"};
   hit.attackerSlot = 3;  // the host puts the sender's slot there
   seam::DeliverFromSlot(1, 0, EncodeDamageRequest(hit));
-  std::vector<std::pair<std::uint64_t, DamageRequestMessage>> forwarded;
-  for (const seam::SentMessage& m : seam::TakeSent()) {
-    DamageRequestMessage r;
-    if (DecodeDamageRequest(m.bytes, r)) forwarded.push_back({m.peer, r});
-  }
+  auto forwarded = HitsSent();
   ASSERT_EQ(forwarded.size(), 1u);
   EXPECT_EQ(forwarded[0].first, kHost + 2);
   EXPECT_EQ(forwarded[0].second.id, id);
   EXPECT_FLOAT_EQ(forwarded[0].second.damage, 40);
   EXPECT_EQ(forwarded[0].second.attackerSlot, 1);
   EXPECT_EQ(forwarded[0].second.tags, std::vector<std::string>{"Damage.Type.Slash"});
+  EXPECT_NE(forwarded[0].second.hit, 0) << "numbered, for Kit's answer";
   EXPECT_FLOAT_EQ(Fields(knight)->hp, 1000) << "the host's copy is not the one that counts";
+  seam::DeliverFromSlot(2, 0, EncodeDamageResult({id, forwarded[0].second.hit, DamageOutcome::Applied}));
 
   // Kit's states stop (its game stalls): a hit for Kit's enemy waits until
   // Kit is heard again, so it cannot land after the enemy has moved on.
-  kitSendsStates = false;
-  for (int i = 0; i < 12; ++i) kitIsHere(), Frame();
+  kitSendsStates_ = false;
+  KitFrames(knight, 12);
   seam::TakeSent();
   seam::DeliverFromSlot(1, 0, EncodeDamageRequest(hit));
-  for (int i = 0; i < 4; ++i) kitIsHere(), Frame();
-  auto requestsSent = [] {
-    std::vector<std::uint64_t> peers;
-    for (const seam::SentMessage& m : seam::TakeSent())
-      if (m.bytes[0] == static_cast<std::uint8_t>(MessageType::DamageRequest)) peers.push_back(m.peer);
-    return peers;
-  };
-  EXPECT_TRUE(requestsSent().empty()) << "held while Kit is quiet";
-  kitSendsStates = true;
-  kitIsHere(), Frame();
-  EXPECT_EQ(requestsSent(), std::vector<std::uint64_t>{kHost + 2});
+  KitFrames(knight, 4);
+  EXPECT_TRUE(HitsSent().empty()) << "held while Kit is quiet";
+  kitSendsStates_ = true;
+  KitFrames(knight, 1);
+  forwarded = HitsSent();
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0].first, kHost + 2);
+  seam::DeliverFromSlot(2, 0, EncodeDamageResult({id, forwarded[0].second.hit, DamageOutcome::Applied}));
 
-  // Kit leaves before the owners are looked at again: the host's copy takes the hit.
+  // Kit leaves: once the enemy is the host's again (with the health Kit last
+  // showed, scaled for two players), the host's copy takes the hit.
   seam::UseRoom(true, kHost, Room(0, 2));
-  Fields(knight)->hp = 1000;
+  float fraction = Fields(knight)->hp / Data(knight)->hp;
   seam::DeliverFromSlot(1, 0, EncodeDamageRequest(hit));
-  EXPECT_FLOAT_EQ(Fields(knight)->hp, 960);
-  for (const seam::SentMessage& m : seam::TakeSent()) EXPECT_NE(m.bytes[0], static_cast<std::uint8_t>(MessageType::DamageRequest));
+  Frames(0.6);
+  EXPECT_EQ(OwnerOf(id), 0);
+  EXPECT_NEAR(Fields(knight)->hp, fraction * Data(knight)->hp - 40, 0.01);
+  EXPECT_TRUE(HitsSent().empty());
+}
+
+TEST_F(CombatGame, AHitTheOwnerCouldNotTakeOrNeverAnsweredGoesToTheEnemysOwnerAgainAndCountsOnce) {
+  Hosting(3);
+  Frames(0.6);
+  standin::UObject* knight = EnemyOfKind("Knight");
+  ASSERT_NE(knight, nullptr);
+  Fields(knight)->customTimeDilation = 0;
+  std::uint64_t id = EnemyIdOf(E(knight));
+  KitTakes(knight);
+  seam::TakeSent();
+  DamageRequestMessage hit;
+  hit.id = id;
+  hit.damage = 40;
+  auto adaHits = [&] {
+    seam::DeliverFromSlot(1, 0, EncodeDamageRequest(hit));
+    auto sent = HitsSent();
+    EXPECT_EQ(sent.size(), 1u);
+    return sent.empty() ? DamageRequestMessage{} : sent[0].second;
+  };
+  auto kitAnswers = [&](const DamageRequestMessage& m, DamageOutcome outcome) {
+    seam::DeliverFromSlot(2, 0, EncodeDamageResult({m.id, m.hit, outcome}));
+  };
+
+  // Applied, or too late (dead there): that is the end of it.
+  kitAnswers(adaHits(), DamageOutcome::Applied);
+  kitAnswers(adaHits(), DamageOutcome::CopyDead);
+  KitFrames(knight, 20);
+  EXPECT_TRUE(HitsSent().empty());
+
+  // Kit's table is behind (not its enemy there yet): the hit goes to Kit
+  // again after a moment, under a new number; an answer to the old number,
+  // or to one never sent, changes nothing.
+  DamageRequestMessage first = adaHits();
+  kitAnswers(first, DamageOutcome::NotOwnedHere);
+  KitFrames(knight, 4);
+  EXPECT_TRUE(HitsSent().empty()) << "not at once to the member that sent it back";
+  KitFrames(knight, 8);
+  auto again = HitsSent();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].first, kHost + 2);
+  EXPECT_NE(again[0].second.hit, first.hit);
+  kitAnswers(first, DamageOutcome::NotOwnedHere);
+  seam::DeliverFromSlot(2, 0, EncodeDamageResult({id, 9999, DamageOutcome::NoCopy}));
+  KitFrames(knight, 20);
+  EXPECT_TRUE(HitsSent().empty());
+
+  // Sent back every time: given up after four tries, with one line.
+  DamageRequestMessage m = again[0].second;
+  for (int tries = 2; tries <= 4; ++tries) {
+    kitAnswers(m, DamageOutcome::NoCopy);
+    KitFrames(knight, 12);
+    auto sent = HitsSent();
+    if (tries == 4) {
+      EXPECT_TRUE(sent.empty());
+      break;
+    }
+    ASSERT_EQ(sent.size(), 1u) << "try " << tries;
+    m = sent[0].second;
+  }
+  kitAnswers(m, DamageOutcome::NoCopy);
+  KitFrames(knight, 12);
+  EXPECT_TRUE(HitsSent().empty());
+  EXPECT_TRUE(log_.contains("given up after 4 tries")) << log_.all();
+
+  // Kit leaves with a hit unanswered: it counts on the host's copy once the
+  // enemy is the host's again, and only once.
+  adaHits();
+  float fraction = Fields(knight)->hp / Data(knight)->hp;
+  seam::UseRoom(true, kHost, Room(0, 2));
+  Frames(0.6);
+  EXPECT_EQ(OwnerOf(id), 0);
+  float expected = fraction * Data(knight)->hp - 40;  // scaled for two players
+  EXPECT_NEAR(Fields(knight)->hp, expected, 0.01);
+  Frames(1);
+  EXPECT_NEAR(Fields(knight)->hp, expected, 0.01);
+  EXPECT_TRUE(HitsSent().empty());
+}
+
+TEST_F(CombatGame, AGuestAnswersEachHitTheHostSendsAndLeavesWhatWaitedOutAStallToTheHost) {
+  Guest();
+  Frames(0.6);
+  standin::UObject* knight = EnemyOfKind("Knight");
+  standin::UObject* skeleton = EnemyOfKind("BP_Skeleton");
+  ASSERT_TRUE(knight && skeleton);
+  Fields(knight)->customTimeDilation = Fields(skeleton)->customTimeDilation = 0;
+  std::uint64_t id = EnemyIdOf(E(skeleton));
+  std::uint64_t other = EnemyIdOf(E(knight));
+  EnemyOwnerMessage mine{id, 1, 0, 0, 0, 0, 0, 0};
+  seam::DeliverFromSlot(0, 0, EncodeEnemyOwner(mine));
+  Frames(0.2);
+  ASSERT_EQ(OwnerOf(id), 1);
+  Fields(skeleton)->hp = 100;
+  float knightHp = Fields(knight)->hp;
+  seam::TakeSent();
+
+  std::uint16_t number = 0;
+  auto hostSends = [&](std::uint64_t enemy) {
+    DamageRequestMessage m;
+    m.id = enemy;
+    m.damage = 30;
+    m.attackerSlot = 0;
+    m.hit = ++number;
+    seam::DeliverFromSlot(0, 0, EncodeDamageRequest(m));
+  };
+  auto answers = [] {
+    std::vector<DamageResultMessage> out;
+    for (const seam::SentMessage& m : seam::TakeSent()) {
+      DamageResultMessage r;
+      if (DecodeDamageResult(m.bytes, r)) out.push_back(r);
+    }
+    return out;
+  };
+  hostSends(id);      // its own enemy: applied
+  hostSends(other);   // the host's: sent back
+  auto got = answers();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].hit, 1);
+  EXPECT_EQ(got[0].outcome, DamageOutcome::Applied);
+  EXPECT_EQ(got[1].hit, 2);
+  EXPECT_EQ(got[1].outcome, DamageOutcome::NotOwnedHere);
+  EXPECT_FLOAT_EQ(Fields(skeleton)->hp, 70);
+  EXPECT_FLOAT_EQ(Fields(knight)->hp, knightHp) << "a copy this guest does not own";
+
+  // This game stalls for ten seconds; what waited in the queue meanwhile
+  // (a hit, an attack start, the owner changes behind them) is stale.
+  std::size_t knightChoices = ChoicesOf(knight).size();
+  g_now += 10;
+  hostSends(id);
+  DeliverEvent(other, EnemyEventKind::AttackStart, 1, 12345);
+  got = answers();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].outcome, DamageOutcome::AfterStall);
+  EXPECT_FLOAT_EQ(Fields(skeleton)->hp, 70);
+  EXPECT_EQ(ChoicesOf(knight).size(), knightChoices) << "no stale attack replayed";
+  EXPECT_TRUE(log_.contains("waited out a 10.0 s stall")) << log_.all();
+  // The next frame is an ordinary one again.
+  Frame();
+  hostSends(id);
+  got = answers();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].outcome, DamageOutcome::Applied);
+  EXPECT_FLOAT_EQ(Fields(skeleton)->hp, 40);
+  DeliverEvent(other, EnemyEventKind::AttackStart, 1, 12345);
+  EXPECT_EQ(ChoicesOf(knight).size(), knightChoices + 1) << "attacks replay again";
+}
+
+TEST_F(CombatGame, AnEnemyTakenOverLosesWhatThePreviousOwnerTookOffAfterTheChangeOnce) {
+  seam::UseRoom(false, kHost, Room(1, 3));
+  Frames(0.6);
+  standin::UObject* knight = EnemyOfKind("Knight");
+  ASSERT_NE(knight, nullptr);
+  Fields(knight)->customTimeDilation = 0;
+  std::uint64_t id = EnemyIdOf(E(knight));
+  std::uint16_t sequence = 0;
+  // Kit's (slot 2) states of the knight, relayed by the host.
+  auto kitShows = [&](std::uint8_t sender, float hp) {
+    EnemyStateRecord r;
+    r.id = id;
+    standin::FVector at = standin::ActorLocation(knight);
+    r.x = at.x, r.y = at.y, r.z = at.z;
+    r.hp = hp, r.maxHp = 1000;
+    seam::DeliverFromSlot(0, 1, EncodeEnemyStates({++sequence, sender, {r}}));
+  };
+  seam::DeliverFromSlot(0, 0, EncodeEnemyOwner({id, 2, 0, 0, 0, 0, 0, 0}));
+  for (int i = 0; i < 6; ++i) kitShows(2, 800), Frame();
+  float max = Data(knight)->hp;
+  EXPECT_NEAR(Fields(knight)->hp, 0.8f * max, 0.01) << "driven by Kit's states";
+
+  // The knight is this guest's now; Kit hit it just before it heard so.
+  seam::DeliverFromSlot(0, 0, EncodeEnemyOwner({id, 1, 800, 1000, 0, 0, 0, 0}));
+  ASSERT_EQ(OwnerOf(id), 1);
+  EXPECT_NEAR(Fields(knight)->hp, 0.8f * max, 0.01);
+  kitShows(2, 700);
+  Frame();
+  EXPECT_NEAR(Fields(knight)->hp, 0.7f * max, 0.01) << log_.all();
+  kitShows(2, 700);  // the same again: nothing more
+  kitShows(3, 100);  // another member's word on it counts for nothing
+  Frame();
+  EXPECT_NEAR(Fields(knight)->hp, 0.7f * max, 0.01);
+  EXPECT_TRUE(log_.contains("health lost at P3 after it gave the enemy up"));
+
+  // Given back to Kit: this guest's last word on it goes out at once.
+  Fields(knight)->hp = 0.5f * max;
+  seam::TakeSent();
+  seam::DeliverFromSlot(0, 0, EncodeEnemyOwner({id, 2, 0, 0, 0, 0, 0, 0}));
+  std::vector<EnemyStateRecord> said;
+  for (const seam::SentMessage& m : seam::TakeSent()) {
+    EnemyStatesMessage states;
+    if (DecodeEnemyStates(m.bytes, states) && states.senderSlot == 1)
+      for (const EnemyStateRecord& r : states.records) said.push_back(r);
+  }
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].id, id);
+  EXPECT_NEAR(said[0].hp, 0.5f * max, 0.01);
 }
 
 // ---------------------------------------------------------------- health scaling

@@ -119,6 +119,7 @@ TEST(EnemyWire, DamageRequestsCarryAtMost32TagsAndValuesAndAnyDamageForTheReceiv
   m.extra = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   m.attackerSlot = 1;
   m.flags = kDamageHitNoticeOnly;
+  m.hit = 0xBEEF;
   Bytes bytes = EncodeDamageRequest(m);
   DamageRequestMessage back;
   ASSERT_TRUE(DecodeDamageRequest(bytes, back));
@@ -127,6 +128,7 @@ TEST(EnemyWire, DamageRequestsCarryAtMost32TagsAndValuesAndAnyDamageForTheReceiv
   EXPECT_FLOAT_EQ(back.damage, 5000.5f);
   EXPECT_EQ(back.extra, m.extra);
   EXPECT_EQ(back.flags, kDamageHitNoticeOnly);
+  EXPECT_EQ(back.hit, 0xBEEF);
 
   // 33 tags on the wire (a hand-made message) are refused.
   Bytes forged = bytes;
@@ -134,4 +136,23 @@ TEST(EnemyWire, DamageRequestsCarryAtMost32TagsAndValuesAndAnyDamageForTheReceiv
   EXPECT_FALSE(DecodeDamageRequest(forged, back));
   Bytes shortened(bytes.begin(), bytes.end() - 1);
   EXPECT_FALSE(DecodeDamageRequest(shortened, back));
+}
+
+TEST(EnemyWire, DamageResultsAreTwelveBytesWithAKnownOutcome) {
+  Bytes bytes = EncodeDamageResult({0x0102030405060708ull, 513, DamageOutcome::AfterStall});
+  ASSERT_EQ(bytes.size(), kDamageResultBytes);
+  DamageResultMessage back;
+  ASSERT_TRUE(DecodeDamageResult(bytes, back));
+  EXPECT_EQ(back.id, 0x0102030405060708ull);
+  EXPECT_EQ(back.hit, 513);
+  EXPECT_EQ(back.outcome, DamageOutcome::AfterStall);
+  for (std::uint8_t outcome : {0, 7, 255}) {
+    Bytes forged = bytes;
+    forged.back() = outcome;
+    EXPECT_FALSE(DecodeDamageResult(forged, back)) << int(outcome);
+  }
+  EXPECT_FALSE(DecodeDamageResult(Bytes(bytes.begin(), bytes.end() - 1), back));
+  Bytes longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(DecodeDamageResult(longer, back));
 }
