@@ -495,7 +495,9 @@ inline DamageStats CheckDamage(const std::vector<const Player*>& players, double
 // before, with the same index and the same choices inside the attack.
 struct AttackStats {
   int replayed = 0, same = 0, differing = 0, unexplained = 0;
+  int late = 0;  // of the unexplained: an owner's start with those choices came longer before
   std::string firstOff;
+  double firstOffMs = 0;
 };
 
 inline AttackStats CheckAttacks(const std::vector<const Player*>& players, double fromMs, double toMs,
@@ -523,10 +525,29 @@ inline AttackStats CheckAttacks(const std::vector<const Player*>& players, doubl
           continue;
         }
         best ? ++s.differing : ++s.unexplained;
-        if (s.firstOff.empty())
-          s.firstOff = best ? fmt::format("{}: {} replayed {}/{}/{}, the owner's was {}/{}/{}", a.key, p->name, a.index,
-                                          a.variant, a.swings, best->index, best->variant, best->swings)
-                            : fmt::format("{}: {} replayed an attack no owner's copy started", a.key, p->name);
+        // An unexplained replay may be a late one: the same start up to 30 s before.
+        const Attack* earlier = nullptr;
+        const Player* earlierBy = nullptr;
+        if (!best)
+          for (const Player* q : players) {
+            if (q == p) continue;
+            for (const Record& qr : q->records) {
+              if (qr.ms < a.ms - 30200 || qr.ms > a.ms) continue;
+              for (const Attack& o : qr.attacks)
+                if (!o.driven && o.key == a.key && o.ms >= a.ms - 30000 && o.index == a.index &&
+                    o.variant == a.variant && o.swings == a.swings)
+                  earlier = &o, earlierBy = q;
+            }
+          }
+        if (earlier) ++s.late;
+        if (s.firstOff.empty()) {
+          s.firstOffMs = a.ms;
+          s.firstOff = best    ? fmt::format("{}: {} replayed {}/{}/{}, the owner's was {}/{}/{}", a.key, p->name, a.index,
+                                             a.variant, a.swings, best->index, best->variant, best->swings)
+                       : earlier ? fmt::format("{}: {} replayed {}'s attack start of {:.1f} s before", a.key, p->name,
+                                               earlierBy->name, (a.ms - earlier->ms) / 1000)
+                                 : fmt::format("{}: {} replayed an attack no owner's copy started", a.key, p->name);
+        }
       }
   return s;
 }
@@ -884,7 +905,7 @@ inline Check CheckSession(const std::vector<Member>& members, double fromMs, dou
                   fmt::format("{} ({} drops unexplained)", c.damage.firstDoubled, c.damage.doubled));
   c.attacks = CheckAttacks(players, fromMs, toMs);
   if (c.attacks.differing + c.attacks.unexplained > 0)
-    attacks.Breach(fromMs, fmt::format("{} ({} of {} replays)", c.attacks.firstOff,
+    attacks.Breach(c.attacks.firstOffMs, fmt::format("{} ({} of {} replays)", c.attacks.firstOff,
                                        c.attacks.differing + c.attacks.unexplained, c.attacks.replayed));
   return c;
 }

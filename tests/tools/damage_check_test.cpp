@@ -1,11 +1,14 @@
-// The session checker's damage accounting on small hand-made sessions: each
-// hit must be matched by one drop on the copy that counts.
+// The session checker's damage and attack accounting on small hand-made
+// sessions: each hit must be matched by one drop on the copy that counts,
+// each replayed attack by the owner's start just before.
 #include <gtest/gtest.h>
 
 #include "support/records.h"
 
 namespace {
 
+using fwtest::records::Attack;
+using fwtest::records::CheckAttacks;
 using fwtest::records::CheckDamage;
 using fwtest::records::Damage;
 using fwtest::records::Player;
@@ -59,6 +62,29 @@ TEST(DamageCheck, EachHitIsMatchedByOneDropOnTheCopyThatCounts) {
     EXPECT_EQ(s.lost, c.lost) << c.what << ": " << s.firstLost;
     EXPECT_EQ(s.doubled, c.doubled) << c.what << ": " << s.firstDoubled;
   }
+}
+
+TEST(AttackCheck, AReplayFollowsTheOwnersStartWithItsChoicesAndALateOneSaysHowLate) {
+  auto attack = [](double ms, int index, int variant, bool driven) {
+    Record r;
+    r.ms = ms;
+    r.attacks.push_back({ms, kKey, index, variant, 3, driven});
+    return r;
+  };
+  Player owner{"tove", {}}, guest{"mika", {}};
+  owner.records = {attack(1000, 1, 0, false), attack(5000, 2, 1, false)};
+  guest.records = {attack(1200, 1, 0, true), attack(5300, 2, 0, true), attack(14000, 1, 0, true)};
+  auto s = CheckAttacks({&owner, &guest}, 0, 20000);
+  EXPECT_EQ(s.replayed, 3);
+  EXPECT_EQ(s.same, 1);
+  EXPECT_EQ(s.differing, 1);
+  EXPECT_EQ(s.unexplained, 1);
+  EXPECT_EQ(s.late, 1);
+  EXPECT_EQ(s.firstOffMs, 5300);
+  guest.records = {attack(14000, 1, 0, true)};
+  s = CheckAttacks({&owner, &guest}, 0, 20000);
+  EXPECT_EQ(s.firstOffMs, 14000);
+  EXPECT_NE(s.firstOff.find("mika replayed tove's attack start of 13.0 s before"), std::string::npos) << s.firstOff;
 }
 
 }  // namespace
