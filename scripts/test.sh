@@ -27,11 +27,13 @@ status=0
 rm -rf build/win/wineprefix build/win/wineprefix.lock build/win/screenshots
 unset DISPLAY  # a display of our own, whatever the caller has
 start_display
-# The short soak (label "soak") runs on its own: ctest -L soak.
 # A test that fails gets one more try: the multi-process games share two
 # cores and one display, and a starved window can miss a scripted click.
 # The first failure's output is still printed, so a flaky test shows.
 (cd build/win && ctest --output-on-failure --repeat until-pass:2 -j "$TEST_JOBS" -LE soak "$@") || status=1
+# Then the two-minute soak, alone on the machine and with no second try: a
+# broken invariant fails the run.
+(cd build/win && ctest --output-on-failure -L soak "$@") || status=1
 FW_WINEPREFIX="$ROOT/build/win/wineprefix" WINEPREFIX="$ROOT/build/win/wineprefix" wineserver -k >/dev/null 2>&1 || true
 for bmp in build/win/screenshots/*.bmp; do
   [ -e "$bmp" ] && convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
