@@ -45,7 +45,7 @@ std::string Hex(const bh::coop::Bytes& bytes) {
 }
 
 bh::coop::HelloMessage GoodHello(const std::string& gameBuild) {
-  return {4, "Fenwarden", "Varrow", "1.0.2", gameBuild, "Virtual", 0};
+  return {bh::coop::kProtocolVersion, "Fenwarden", "Varrow", "1.0.2", gameBuild, "Virtual", 0};
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ TEST(Membership, TheHostRefusesOtherModsBuildsAndProtocols) {
       {11, Hex(bh::coop::EncodeHello(otherVersion)), "0302"},
       {12, Hex(bh::coop::EncodeHello(GoodHello("1-00000000"))), "0303"},
       {13, "010300", "0304"},  // does not decode, but says protocol 3
-      {14, "010400", nullptr},  // does not decode and says ours: only logged
+      {14, fmt::format("01{:02X}00", bh::coop::kProtocolVersion), nullptr},  // does not decode and says ours: only logged
   };
   // One at a time: the room has three guest places.
   for (const Case& c : cases) {
@@ -233,7 +233,8 @@ TEST(Membership, TheHostRefusesOtherModsBuildsAndProtocols) {
   const std::string& out = host.Output();
   EXPECT_NE(out.find(fmt::format("rejected {:016X}: 2", Account(11))), std::string::npos) << out;
   EXPECT_NE(out.find(fmt::format("rejected {:016X}: 3", Account(12))), std::string::npos);
-  EXPECT_NE(out.find(fmt::format("Hello from {:016X} uses protocol 3 (ours 4)", Account(13))), std::string::npos);
+  EXPECT_NE(out.find(fmt::format("Hello from {:016X} uses protocol 3 (ours {})", Account(13), bh::coop::kProtocolVersion)),
+            std::string::npos);
   EXPECT_NE(out.find(fmt::format("[WRN] [coop] bad Hello from {:016X}", Account(14))), std::string::npos);
   EXPECT_NE(out.find("toast[2]: Declined a join request: Different game version."), std::string::npos);
 }
@@ -494,7 +495,11 @@ TEST(Membership, WhenSteamIsLostBothSidesAreToldAndMeetAgainOnceItIsBack) {
     EXPECT_TRUE(p->Has("toast[3]: Lost the connection to Steam. The co-op session has ended.")) << out;
     EXPECT_TRUE(p->Has("session: Steam has its servers again")) << out;
     EXPECT_TRUE(p->Has("toast[0]: Connected to Steam again. You can host or join a room.")) << out;
-    EXPECT_FALSE(p->Has("The host left")) << out;
+    // Not also told the host left while Steam was away (the host's game
+    // ending before the guest's, at the end, may say so).
+    std::size_t lost = out.find("Steam lost its servers"), back = out.find("Steam has its servers again", lost);
+    if (lost != std::string::npos && back != std::string::npos)
+      EXPECT_EQ(out.substr(lost, back - lost).find("The host left"), std::string::npos) << out;
   }
   EXPECT_EQ(host.Count("joined as slot 1 \"Ada\""), 2) << hostOut;
   EXPECT_EQ(ada.Count("welcomed as slot 1"), 2) << adaOut;
