@@ -33,6 +33,7 @@ struct EnemyRecord {
   double aliveSince = -1, deadSince = -1;
   bool deathSeen = false;
   double nextAlignment = -100;
+  double nextRespawn = -100;  // a copy respawned to follow its owner waits before another
   engine::Object* drivenActor = nullptr;
   engine::EngineName drivenName;
   std::uint8_t savedMovementMode = 1;

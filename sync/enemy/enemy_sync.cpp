@@ -296,6 +296,7 @@ void ResetRelayAndCombat(EnemyRecord& r) {
   r.aliveSince = r.deadSince = -1;
   r.deathSeen = false;
   r.nextAlignment = -100;
+  r.nextRespawn = -100;
   r.maxHpAt = -100;
   r.hpRescaleAt = -100;
   r.reportedDeath = nullptr;
@@ -321,6 +322,16 @@ void TakeOver(EnemyRecord& r, std::uint8_t previous, const std::optional<EnemyOw
   r.takenAtFraction = -1;
   if (HasCopy(r)) {
     if (Byte(r.enemy, fields::kDead)) {
+      // A copy that died here while it was no one's here to report (the
+      // host arriving in a level its stand-in ran, say) is the one that
+      // counts now: the others hear of the death unless the previous
+      // owner's copy was dead too.
+      bool knownDead = !r.ring.Empty() && (r.ring.Newest().record.flags & kEnemyDead);
+      if (!knownDead && r.reportedDeath != r.enemy && M().inSession) {
+        core::LogInfo(tag::kEnemySync, "{:016X} ({}) taken over dead: telling the others", r.id,
+                      engine::ObjectName(r.enemy));
+        SendEvent(r.id, EnemyEventKind::Death, 0, 0);
+      }
       r.reportedDeath = r.enemy;
     } else if (takeOver) {
       // The freshest view of the previous owner's copy: the host's own copy
@@ -819,12 +830,15 @@ void Align() {
           r.nextAlignment = now + 1;
           killed = true;
         }
-      } else if (!m.isHost && !mine) {
+      } else if (!m.isHost && !mine && now >= r.nextRespawn) {
         if (Live(r.spawner) && r.aliveSince >= 0 && now - r.aliveSince >= kRespawnAfterSeconds) {
           m.respawnPermissions[r.spawner] = now + kRespawnPermissionSeconds;
           if (engine::Function* respawn = engine::FindFunction(r.spawner, "Force Respawn"))
             engine::ProcessEvent(r.spawner, respawn, nullptr);
-          r.nextAlignment = now + 5;
+          // No second respawn for a while; but should the owner's copy die
+          // meanwhile, this one follows within the 3 s agreed.
+          r.nextAlignment = now + 1;
+          r.nextRespawn = now + 5;
           m.scanTimer = kScanSeconds;  // bind the new copy at the next pass
         }
       }

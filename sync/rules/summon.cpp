@@ -69,6 +69,7 @@ struct SummonState {
   double settledSince = -1;
   Object* lastWorld = nullptr;
   double deathTime = kNoDeath;
+  Object* deathWorld = nullptr;  // the world the player last died in
   bool backAtSavePending = false;
   bool restoreMovement = false;  // a hold was cut short: let the next live character move again
   Object* playerClass = nullptr;
@@ -197,7 +198,14 @@ void SummonTickImpl(float) {
   Object* character = engine::GetLocalPlayerCharacter();
   bool live = Live(character);
   bool dead = live && IsDeadPlayerChar(character);
-  if (dead) s.deathTime = now;
+  if (dead) {
+    s.deathTime = now;
+    s.deathWorld = world;
+  } else if (live && world && world == s.lastWorld && world == s.deathWorld && s.deathTime != kNoDeath) {
+    // Up again in the world it died in (revived in place, no level load):
+    // a later journey is the player's own, not a way back to a save point.
+    s.deathTime = kNoDeath;
+  }
 
   if (world != s.lastWorld) {
     s.lastWorld = world;

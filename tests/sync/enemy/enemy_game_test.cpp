@@ -558,4 +558,49 @@ TEST_F(EnemyGame, ACopyKilledByTheDeathEventComesBackSoonAfterTheOwnersRespawn) 
   }
   ASSERT_GT(back, 0) << log_.all();
   EXPECT_LT(back, 2.5) << "seconds from the owner's respawn to this copy's";
+
+  // The owner's copy dies again at once (its states say so; the event is
+  // lost): the respawned copy follows within the 3 s agreed.
+  double dead = -1;
+  for (int i = 0; i < 80 && dead < 0; ++i) {
+    DeliverHostEnemy(id, at, true), Frame();
+    standin::UObject* e = Spawner(spawner)->enemy;
+    if (!e || !standin::IsLive(e) || Enemy(e)->dead) dead = (i + 1) * kFrame;
+  }
+  ASSERT_GT(dead, 0) << log_.all();
+  EXPECT_LT(dead, 3) << "seconds from the owner's death to this copy's";
+}
+
+TEST_F(EnemyGame, ACopyThatDiedHereUnreportedIsAnnouncedWhenTheEnemyIsGivenToThisMember) {
+  JoinAsGuest();
+  standin::UObject* spawner = SpawnerWithEnemy();
+  ASSERT_NE(spawner, nullptr);
+  standin::UObject* copy = Spawner(spawner)->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(copy));
+  standin::FVector at = standin::ActorLocation(copy);
+  memberAt_ = {at.x + 300, at.y, 90};
+  HostEnemyFor(0.5, id, at, false);
+  // It dies here while the host still shows it alive (a hit before the
+  // shield was up, say): nothing is sent, it is not this guest's.
+  struct {
+    bool byPlayer;
+    bool skipAnimation;
+  } params{true, true};
+  bh::engine::Object* actor = fwtest::E(copy);
+  bh::engine::ProcessEvent(actor, bh::engine::FindFunction(actor, "Kill"), &params);
+  ASSERT_EQ(Enemy(copy)->dead, 1);
+  auto deathsSent = [&] {
+    int n = 0;
+    for (const seam::SentMessage& m : SentOfType(MessageType::EnemyEvent)) {
+      EnemyEventMessage e;
+      n += DecodeEnemyEvent(m.bytes, e) && e.id == id && e.kind == static_cast<std::uint8_t>(EnemyEventKind::Death);
+    }
+    return n;
+  };
+  EXPECT_EQ(deathsSent(), 0);
+  // Given to this guest at once: its dead copy is the one that counts, and the others hear of it once.
+  seam::DeliverFromSlot(0, 0, EncodeEnemyOwner({id, 1, 50, 100, at.x, at.y, at.z, 0}));
+  Frames(0.5);
+  EXPECT_EQ(deathsSent(), 1) << log_.all();
+  EXPECT_TRUE(log_.contains("taken over dead: telling the others"));
 }

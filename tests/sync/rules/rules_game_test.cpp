@@ -375,19 +375,29 @@ TEST_F(SummonGame, ADeathThenARespawnInTheOtherLevelRemindsOnceWithinThreeMinute
   Frames(0.5);
   EXPECT_EQ(log_.count(reminder), 1);
 
-  // A death noticed, then a world change 179 s and 181 s later.
+  // A death noticed, then the next world change 179 s and 181 s later.
   for (double later : {181.0, 179.0}) {
     SCOPED_TRACE(later);
     int before = log_.count(reminder);
     Player()->dead = 1;
     Frame();
-    Player()->dead = 0;
-    Frame();
     g_now += later - kFrame;
+    Player()->dead = 0;
     ASSERT_TRUE(sg::Travel(sg::CurrentLevel() == sg::kFirstLevel ? sg::kSecondLevel : sg::kFirstLevel));
     Frames(0.3);
     EXPECT_EQ(log_.count(reminder), before + (later < 180 ? 1 : 0)) << log_.all();
   }
+
+  // Revived where it died (no level load), then off to the other level by
+  // choice a minute later: that journey is no way back to a save point.
+  int before = log_.count(reminder);
+  Player()->dead = 1;
+  Frame();
+  Player()->dead = 0;
+  Frames(60);
+  ASSERT_TRUE(sg::Travel(sg::CurrentLevel() == sg::kFirstLevel ? sg::kSecondLevel : sg::kFirstLevel));
+  Frames(0.3);
+  EXPECT_EQ(log_.count(reminder), before) << log_.all();
 }
 
 TEST_F(SummonGame, AWorldChangeCancelsAHoldAndTheNewCharacterMoves) {
