@@ -490,6 +490,26 @@ void SendHit(std::uint8_t owner, DamageRequestMessage m, std::uint8_t asking, st
 // another level: a hit sent there now could land after the enemy has been
 // given to someone else, or nowhere. It is held until the owner's states come
 // again, the enemy has another owner, or two seconds have passed.
+// The host's own copy takes the hit. A copy that is not there (a spawner's
+// reset has just put a new enemy in its place, bound at the next scan) gets
+// it shortly; a dead one is past hitting.
+void ApplyHere(DamageRequestMessage m, std::uint8_t asking, std::uint8_t tries) {
+  CombatState& c = C();
+  EnemyRecord* r = RecordOf(m.id);
+  if (!r) return;
+  if (HasCopy(*r)) {
+    if (CopyAlive(*r)) ApplyRelayedDamage(*r, m);
+    return;
+  }
+  if (tries + 1 >= kHitTries || c.held.size() >= kHeldDamageLimit) {
+    core::LogWarnFolded(tag::kEnemySync, "hit given up", "{:016X}: hit of {:.1f} from slot {} given up after {} tries ({})",
+                        m.id, m.damage, m.attackerSlot, tries + 1, "no copy here");
+    return;
+  }
+  double now = Now();
+  c.held.push_back({now, now + kRetryAfterSeconds, asking, static_cast<std::uint8_t>(tries + 1), std::move(m)});
+}
+
 // An owner that left keeps its enemies until the next look at the owners:
 // a hit applied before the enemy changes hands would be undone by the
 // handover's state.
@@ -501,7 +521,7 @@ void RouteHit(DamageRequestMessage m, std::uint8_t asking, std::uint8_t tries, d
   std::uint8_t owner = HostOwnerFor(m.id, asking);
   double now = Now();
   if (!RemoteMember(owner) && !OwnerLeft(owner)) {
-    if (EnemyRecord* r = RecordOf(m.id)) ApplyRelayedDamage(*r, m);
+    ApplyHere(std::move(m), asking, tries);
     return;
   }
   bool wait = now < notBefore || OwnerLeft(owner) || now - OwnerStatesAt(m.id) > kQuietOwnerSeconds;
@@ -510,7 +530,7 @@ void RouteHit(DamageRequestMessage m, std::uint8_t asking, std::uint8_t tries, d
     return;
   }
   if (OwnerLeft(owner)) {
-    if (EnemyRecord* r = RecordOf(m.id)) ApplyRelayedDamage(*r, m);
+    ApplyHere(std::move(m), asking, tries);
     return;
   }
   SendHit(owner, std::move(m), asking, tries);
@@ -747,12 +767,13 @@ void HostHitsTick() {
   for (CombatState::Held& h : held) {
     std::uint8_t owner = HostOwnerFor(h.m.id, h.asking);
     bool late = now - h.since > kHeldDamageSeconds;
-    bool send = (!RemoteMember(owner) && !OwnerLeft(owner)) ||
+    bool here = !RemoteMember(owner) && !OwnerLeft(owner);
+    bool send = (here && now >= h.notBefore) ||
                 (now >= h.notBefore && (late || (!OwnerLeft(owner) && now - OwnerStatesAt(h.m.id) <= kQuietOwnerSeconds)));
     if (!send) {
       c.held.push_back(std::move(h));
     } else if (!RemoteMember(owner)) {
-      if (EnemyRecord* r = RecordOf(h.m.id)) ApplyRelayedDamage(*r, h.m);
+      ApplyHere(std::move(h.m), h.asking, h.tries);
     } else {
       SendHit(owner, std::move(h.m), h.asking, h.tries);
     }

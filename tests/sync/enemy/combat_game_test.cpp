@@ -803,6 +803,32 @@ TEST_F(CombatGame, AnEnemyTakenOverLosesWhatThePreviousOwnerTookOffAfterTheChang
   EXPECT_NEAR(said[0].hp, 0.5f * max, 0.01);
 }
 
+TEST_F(CombatGame, AHitOnTheHostsEnemyJustAfterItsSpawnerResetLandsOnTheNewEnemy) {
+  Hosting(2);
+  Frames(0.6);
+  standin::UObject* knight = EnemyOfKind("Knight");
+  ASSERT_NE(knight, nullptr);
+  std::uint64_t id = EnemyIdOf(E(knight));
+  standin::UObject* spawner = nullptr;
+  for (standin::UObject* sp : sg::Spawners())
+    if (sg::As<sg::ASpawnerFields>(sp)->enemy == knight) spawner = sp;
+  ASSERT_NE(spawner, nullptr);
+  // Someone rested: the spawner puts a new knight in place of the old one,
+  // and Ada's hit comes before the next scan has bound it.
+  Call(spawner, "Reset", nullptr);
+  standin::UObject* fresh = sg::As<sg::ASpawnerFields>(spawner)->enemy;
+  ASSERT_NE(fresh, knight);
+  Fields(fresh)->customTimeDilation = 0;
+  float full = Fields(fresh)->hp;
+  DamageRequestMessage hit;
+  hit.id = id;
+  hit.damage = 40;
+  seam::DeliverFromSlot(1, 0, EncodeDamageRequest(hit));
+  Frames(1.2);
+  EXPECT_EQ(EnemyIdOf(E(fresh)), id);
+  EXPECT_FLOAT_EQ(Fields(fresh)->hp, full - 40) << log_.all();
+}
+
 // ---------------------------------------------------------------- health scaling
 
 TEST_F(CombatGame, ThreePlayersScaleEachTierAndKeepEachEnemysFractionUntilTheSessionEnds) {
