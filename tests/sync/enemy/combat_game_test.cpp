@@ -171,6 +171,17 @@ struct CombatGame : ::testing::Test {
     KitFrames(enemy, 12);
     ASSERT_EQ(OwnerOf(notice.id), 2) << log_.all();
   }
+  // As the host of three, a knight (its own AI stopped) that Kit owns.
+  standin::UObject* KitOwnsAKnight() {
+    Hosting(3);
+    Frames(0.6);
+    standin::UObject* knight = EnemyOfKind("Knight");
+    if (!knight) return nullptr;
+    Fields(knight)->customTimeDilation = 0;
+    KitTakes(knight);
+    seam::TakeSent();
+    return knight;
+  }
   // The hits sent since the last call, with the peer each went to.
   static std::vector<std::pair<std::uint64_t, DamageRequestMessage>> HitsSent() {
     std::vector<std::pair<std::uint64_t, DamageRequestMessage>> out;
@@ -554,14 +565,10 @@ TEST_F(CombatGame, TheHostAppliesARequestForItsOwnEnemyItselfWithTheTagsAndValue
 }
 
 TEST_F(CombatGame, TheHostForwardsARequestToTheGuestWhoOwnsTheEnemyAndAppliesItItselfOnceThatOwnerHasLeft) {
-  Hosting(3);
-  Frames(0.6);
-  standin::UObject* knight = EnemyOfKind("Knight");
+  standin::UObject* knight = nullptr;
+  ASSERT_NO_FATAL_FAILURE(knight = KitOwnsAKnight());
   ASSERT_NE(knight, nullptr);
-  Fields(knight)->customTimeDilation = 0;
   std::uint64_t id = EnemyIdOf(E(knight));
-  KitTakes(knight);
-  seam::TakeSent();
 
   // Ada (slot 1) hits Kit's enemy: the request goes to Kit alone, with Ada as the attacker.
   Fields(knight)->hp = 1000;
@@ -609,14 +616,10 @@ TEST_F(CombatGame, TheHostForwardsARequestToTheGuestWhoOwnsTheEnemyAndAppliesItI
 }
 
 TEST_F(CombatGame, AHitTheOwnerCouldNotTakeOrNeverAnsweredGoesToTheEnemysOwnerAgainAndCountsOnce) {
-  Hosting(3);
-  Frames(0.6);
-  standin::UObject* knight = EnemyOfKind("Knight");
+  standin::UObject* knight = nullptr;
+  ASSERT_NO_FATAL_FAILURE(knight = KitOwnsAKnight());
   ASSERT_NE(knight, nullptr);
-  Fields(knight)->customTimeDilation = 0;
   std::uint64_t id = EnemyIdOf(E(knight));
-  KitTakes(knight);
-  seam::TakeSent();
   DamageRequestMessage hit;
   hit.id = id;
   hit.damage = 40;
