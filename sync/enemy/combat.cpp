@@ -190,6 +190,18 @@ bool PreTryApplyDamage(hooks::CallInfo& call) {
   return false;
 }
 
+// A copy this member runs that a hit has just killed: the others hear of it
+// now rather than at the next broadcast, which a level left within the same
+// frame would never send (and the spawner hears of a death only later).
+void ReportKillingHit(Object* enemy, const std::uint8_t* damage) {
+  if (!InSession() || !Live(enemy) || !Byte(enemy, fields::kDead)) return;
+  EnemyRecord* r = RecordOfActor(enemy);
+  if (!r || r->enemy != enemy || !OwnedHere(r->id) || r->reportedDeath == enemy) return;
+  r->reportedDeath = enemy;
+  bool byPlayer = C().applyingRelayedDamage || (damage && FromLocalPlayer(damage));
+  SendEvent(r->id, EnemyEventKind::Death, byPlayer ? 1 : 0, 0);
+}
+
 void PostTryApplyDamage(hooks::CallInfo& call) {
   auto& shields = C().shields;
   auto it = std::find_if(shields.rbegin(), shields.rend(), [&](const ShieldEntry& e) { return e.enemy == call.object; });
@@ -200,6 +212,7 @@ void PostTryApplyDamage(hooks::CallInfo& call) {
     if (e.shielded && Live(e.enemy)) engine::WriteAt(e.enemy, fields::kHp, e.savedHp);
   }
   shields.resize(keep);
+  ReportKillingHit(call.object, static_cast<const std::uint8_t*>(call.params));
 }
 
 // ---- attacks

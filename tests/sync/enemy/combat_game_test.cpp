@@ -352,6 +352,48 @@ TEST_F(CombatGame, AnOwnedDeathIsSentOnceThoughTheSpawnerHearsOfItLater) {
   EXPECT_EQ(deaths, 1);
 }
 
+// A killing hit on a copy this member runs is told at once: a level left in
+// the same frame (before the next broadcast) must not keep the enemy alive
+// on the machines still there.
+TEST_F(CombatGame, AKillingHitOnAnOwnedCopyIsToldAtOnceAndOnlyOnce) {
+  Hosting();
+  Frames(0.6);
+  struct Case {
+    const char* how;
+    bool relayed;
+    const char* kind;
+  } cases[] = {{"the host's own hit", false, "Knight"}, {"a guest's hit the host applies", true, "BP_Skeleton"}};
+  for (const Case& c : cases) {
+    standin::UObject* knight = EnemyOfKind(c.kind);
+    ASSERT_NE(knight, nullptr) << c.how;
+    Fields(knight)->customTimeDilation = 0;
+    std::uint64_t id = EnemyIdOf(E(knight));
+    Fields(knight)->hp = 30;
+    seam::TakeSent();
+    if (c.relayed) {
+      DamageRequestMessage m;
+      m.id = id;
+      m.damage = 40;
+      seam::DeliverFromSlot(1, 0, EncodeDamageRequest(m));
+    } else {
+      sg::TryApplyDamageParams hit{};
+      hit.damage.damage = 40;
+      hit.damage.instigatorActor = sg::As<sg::APlayerCharFields>(standin::World().character)->weapon;
+      hit.hitLocation = standin::ActorLocation(knight);
+      Call(knight, "TryApplyDamage", &hit);
+    }
+    ASSERT_EQ(Fields(knight)->dead, 1) << c.how;
+    std::vector<EnemyEventMessage> now = EventsSent(id);  // no frame has run since
+    ASSERT_EQ(now.size(), 1u) << c.how;
+    EXPECT_EQ(now[0].kind, static_cast<std::uint8_t>(EnemyEventKind::Death)) << c.how;
+    EXPECT_EQ(now[0].a, 1) << c.how;  // killed by a player
+    Frames(1.5);  // the broadcast and the spawner's late notice add nothing
+    int deaths = 0;
+    for (const EnemyEventMessage& e : EventsSent(id)) deaths += e.kind == static_cast<std::uint8_t>(EnemyEventKind::Death);
+    EXPECT_EQ(deaths, 0) << c.how;
+  }
+}
+
 // The enemy a spawner brings back may be given its dead predecessor's memory
 // (the engine reuses freed object memory): its death is still news.
 TEST_F(CombatGame, AnOwnedEnemyRespawnedWhereItsPredecessorLayHasItsOwnDeathSent) {
