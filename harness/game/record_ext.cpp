@@ -12,14 +12,16 @@
 //
 // And the damage since the last line: "hits", each hit the local player's
 // swing landed on an enemy, and "drops", each time an enemy's health really
-// fell (with whether that copy was driven by another member then), each with
-// its own time; and "attacks", each attack start with the choices made in
+// fell (with whether that copy was driven by another member then and the
+// health it left), each with its own time; and "attacks", each attack start with the choices made in
 // it (a driven copy's were replayed from its owner's).
 #include <windows.h>
 #include <psapi.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin/brackenhold.h"
@@ -50,6 +52,7 @@ struct DamageEvent {
   std::string key;
   float damage;
   bool driven;
+  float left;  // a drop: the enemy's health after it
 };
 
 struct AttackEvent {
@@ -84,7 +87,8 @@ std::string EnemyKey(standin::UObject* enemy) {
 void NoteDamage(const standin::game::DamageNote& note) {
   Recorder& r = R();
   if (!r.file) return;
-  (note.playerHit ? r.hits : r.drops).push_back({WallMs(), EnemyKey(note.enemy), note.damage, note.driven});
+  float left = note.playerHit ? 0.0f : standin::game::As<standin::game::AEnemyFields>(note.enemy)->hp;
+  (note.playerHit ? r.hits : r.drops).push_back({WallMs(), EnemyKey(note.enemy), note.damage, note.driven, left});
 }
 
 void NoteAttack(const standin::game::AttackChoice& a, bool driven) {
@@ -110,9 +114,14 @@ std::string DamageList(const char* name, std::vector<DamageEvent>& events) {
   std::string out = std::string(",\"") + name + "\":[";
   for (std::size_t i = 0; i < events.size(); ++i) {
     char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%s{\"t\":%.1f,\"key\":\"%s\",\"d\":%.2f,\"driven\":%d}", i ? "," : "",
+    std::snprintf(buffer, sizeof buffer, "%s{\"t\":%.1f,\"key\":\"%s\",\"d\":%.2f,\"driven\":%d", i ? "," : "",
                   events[i].ms, events[i].key.c_str(), events[i].damage, events[i].driven ? 1 : 0);
     out += buffer;
+    if (std::string_view(name) == "drops" && std::isfinite(events[i].left)) {
+      std::snprintf(buffer, sizeof buffer, ",\"hp\":%.2f", events[i].left);
+      out += buffer;
+    }
+    out += "}";
   }
   events.clear();
   return out + "]";

@@ -45,6 +45,7 @@ struct Damage {
   std::string key;
   double damage = 0;
   bool driven = false;
+  double left = 1;  // a drop: the health it left (older records: unknown, taken as alive)
 };
 
 // An attack start with the choices made in it (driven: replayed from the owner's).
@@ -117,7 +118,8 @@ inline Player Load(const std::string& name, const std::string& path) {
     for (auto [name, list] : {std::pair{"hits", &r.hits}, std::pair{"drops", &r.drops}})
       if (j.contains(name) && j[name].is_array())
         for (const auto& d : j[name])
-          list->push_back({d.value("t", 0.0), d.value("key", ""), d.value("d", 0.0), d.value("driven", 0) != 0});
+          list->push_back({d.value("t", 0.0), d.value("key", ""), d.value("d", 0.0), d.value("driven", 0) != 0,
+                           d.value("hp", 1.0)});
     if (j.contains("attacks") && j["attacks"].is_array())
       for (const auto& a : j["attacks"])
         r.attacks.push_back({a.value("t", 0.0), a.value("key", ""), a.value("i", 0), a.value("v", 0), a.value("s", 0),
@@ -441,6 +443,9 @@ inline DamageStats CheckDamage(const std::vector<const Player*>& players, double
                                  [](const Record& r, double t) { return r.ms < t; });
       const Enemy* before = nullptr;
       for (; it != p->records.end() && it->ms <= to; ++it) {
+        // A killing drop counts though the level was left before a frame showed the death.
+        for (const Damage& d : it->drops)
+          if (d.key == key && !d.driven && d.left <= 0 && d.ms >= from && d.ms <= to) return true;
         const Enemy* e = it->FindEnemy(key);
         if (e && !e->driven && (e->dead || e->hp <= 0)) return true;
         if (e && before && !e->driven && e->hp > before->hp + std::max(1.0, 0.01 * e->maxHp)) return true;

@@ -16,17 +16,25 @@ using fwtest::records::Record;
 
 const std::string kKey = "/Game/Maps/Level.Level:Spawner_0";
 
-void Note(Player& p, double ms, bool hit, double damage, bool driven) {
+struct Noted {
+  int who;  // 0 or 1
+  double ms;
+  bool hit;  // else a drop
+  double damage;
+  bool driven;
+  double left = 100;  // a drop: the health it left
+};
+
+void Note(Player& p, const Noted& n) {
   Record r;
-  r.ms = ms;
-  (hit ? r.hits : r.drops).push_back({ms, kKey, damage, driven});
+  r.ms = n.ms;
+  (n.hit ? r.hits : r.drops).push_back({n.ms, kKey, n.damage, n.driven, n.left});
   p.records.push_back(r);
 }
 
 struct Case {
   const char* what;
-  // who (0 or 1), ms, hit (else drop), damage, driven
-  std::vector<std::tuple<int, double, bool, double, bool>> notes;
+  std::vector<Noted> notes;
   int lost, doubled;
 };
 
@@ -52,12 +60,15 @@ TEST(DamageCheck, EachHitIsMatchedByOneDropOnTheCopyThatCounts) {
         {0, 9500, false, 40, false}},
        0,
        0},
+      // The owner's hit killed its copy and it left the level before a frame
+      // showed the death; the guest's hit reached it too late to count.
+      {"the owner's copy killed just before", {{0, 4900, true, 40, false}, {0, 4900, false, 40, false, -25.6}, {1, 5000, true, 40, true}}, 0, 0},
   };
   for (const Case& c : cases) {
     Player players[2] = {{"owner", {}}, {"guest", {}}};
     auto notes = c.notes;
-    std::sort(notes.begin(), notes.end(), [](auto& a, auto& b) { return std::get<1>(a) < std::get<1>(b); });
-    for (auto& [who, ms, hit, damage, driven] : notes) Note(players[who], ms, hit, damage, driven);
+    std::sort(notes.begin(), notes.end(), [](const Noted& a, const Noted& b) { return a.ms < b.ms; });
+    for (const Noted& n : notes) Note(players[n.who], n);
     auto s = CheckDamage({&players[0], &players[1]}, 0, 20000);
     EXPECT_EQ(s.lost, c.lost) << c.what << ": " << s.firstLost;
     EXPECT_EQ(s.doubled, c.doubled) << c.what << ": " << s.firstDoubled;
