@@ -67,6 +67,12 @@ for f in "$out"/*.bmp; do [ -e "$f" ] && convert "$f" "${f%.bmp}.png" && rm -f "
 status=0
 "$ROOT/scripts/wine-run.sh" "$BUILD_DIR/tests/session_check.exe" "$(win "$out")" --json "$(win "$out")\\check.json" --strict \
   | tee "$out/summary.txt" || status=1
+# A run whose folder is not kept (CI) still shows what the games logged
+# around each first breach, and the verdicts again after it.
+if [ $status -ne 0 ]; then
+  "$FW_PYTHON" "$ROOT/scripts/breach_context.py" "$out" || true
+  grep -F "[BROKEN]" "$out/summary.txt" || true
+fi
 if "$FW_PYTHON" -c 'import matplotlib' 2>/dev/null; then
   args=()
   [ "$baseline" -gt 0 ] && args=(--baseline "$out/baseline")
