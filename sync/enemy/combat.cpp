@@ -537,7 +537,7 @@ void RouteHit(DamageRequestMessage m, std::uint8_t asking, std::uint8_t tries, d
     ApplyHere(std::move(m), asking, tries);
     return;
   }
-  bool wait = now < notBefore || OwnerLeft(owner) || now - OwnerStatesAt(m.id) > kQuietOwnerSeconds;
+  bool wait = now < notBefore || OwnerLeft(owner) || now - OwnerStatesAt(m.id, owner) > kQuietOwnerSeconds;
   if (wait && c.held.size() < kHeldDamageLimit) {
     c.held.push_back({now, notBefore, asking, tries, std::move(m)});
     return;
@@ -782,7 +782,7 @@ void HostHitsTick() {
     bool late = now - h.since > kHeldDamageSeconds;
     bool here = !RemoteMember(owner) && !OwnerLeft(owner);
     bool send = (here && now >= h.notBefore) ||
-                (now >= h.notBefore && (late || (!OwnerLeft(owner) && now - OwnerStatesAt(h.m.id) <= kQuietOwnerSeconds)));
+                (now >= h.notBefore && (late || (!OwnerLeft(owner) && now - OwnerStatesAt(h.m.id, owner) <= kQuietOwnerSeconds)));
     if (!send) {
       c.held.push_back(std::move(h));
     } else if (!RemoteMember(owner)) {

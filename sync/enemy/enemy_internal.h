@@ -110,8 +110,9 @@ void OnDamageResult(std::uint8_t from, coop::ByteView data);
 // back) go out, and hits whose owner left unanswered go to the next owner.
 void HostHitsTick();
 void DropHits();
-// Host: when the enemy's state last came from the member its hits go to.
-double OwnerStatesAt(std::uint64_t id);
+// Host: when that member, as the one the enemy's hits go to, last sent its
+// state (-100: not since it became that member, or never).
+double OwnerStatesAt(std::uint64_t id, std::uint8_t slot);
 bool IsShielded(const engine::Object* enemy);
 void Wake(EnemyRecord& r, engine::Object* actor, std::int32_t parameter, const char* text);
 

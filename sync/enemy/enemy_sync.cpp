@@ -99,8 +99,13 @@ struct ModuleState {
   double broadcastTimer = 0;
   std::uint16_t sequence = 0;
   std::deque<Queued> inbox;
-  // Host: when the member it sends an enemy's hits to last sent its state.
-  std::unordered_map<std::uint64_t, double> ownerStatesAt;
+  // Host: when the member it sends an enemy's hits to last sent its state,
+  // and which member that was (a level's stand-in changes hands).
+  struct StatesSeen {
+    double at = -100;
+    std::uint8_t slot = kNoSlot;
+  };
+  std::unordered_map<std::uint64_t, StatesSeen> ownerStatesAt;
 
   std::unordered_map<std::uint64_t, EnemyRecord> records;
   std::unordered_map<const Object*, std::uint64_t> actorToId;
@@ -227,9 +232,9 @@ const OwnerEntry* OwnerEntryOf(std::uint64_t id) {
 
 bool OwnedHere(std::uint64_t id) { return Owner(id) == M().ownSlot; }
 
-double OwnerStatesAt(std::uint64_t id) {
+double OwnerStatesAt(std::uint64_t id, std::uint8_t slot) {
   auto it = M().ownerStatesAt.find(id);
-  return it == M().ownerStatesAt.end() ? -100 : it->second;
+  return it == M().ownerStatesAt.end() || it->second.slot != slot ? -100 : it->second.at;
 }
 
 // Actors are freed and made again in the same memory (a respawn); an actor's
@@ -659,7 +664,7 @@ void RebuildPlayers() {
 void Maintain() {
   ModuleState& m = M();
   double now = Now();
-  std::erase_if(m.ownerStatesAt, [&](const auto& e) { return now - e.second > kStaleRecordSeconds; });
+  std::erase_if(m.ownerStatesAt, [&](const auto& e) { return now - e.second.at > kStaleRecordSeconds; });
   std::vector<OwnedEnemy> enemies;
   enemies.reserve(m.records.size());
   for (auto& [id, r] : m.records) {
@@ -911,7 +916,7 @@ void OnEnemyStates(std::uint8_t from, coop::ByteView data) {
   m.lastSequence[from] = msg.sequence;
   double now = Now();
   for (const EnemyStateRecord& s : msg.records) {
-    if (m.isHost && HostOwnerFor(s.id, from) == from) m.ownerStatesAt[s.id] = now;
+    if (m.isHost && HostOwnerFor(s.id, from) == from) m.ownerStatesAt[s.id] = {now, from};
     if (Owner(s.id) != from) {
       CatchUpWithPreviousOwner(s, from, now);
       continue;

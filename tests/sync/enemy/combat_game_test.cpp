@@ -848,6 +848,56 @@ TEST_F(CombatGame, AnEnemyTakenOverLosesWhatThePreviousOwnerTookOffAfterTheChang
   EXPECT_NEAR(said[0].hp, 0.5f * max, 0.01);
 }
 
+// A hit goes to a member once that member's own states of the enemy come:
+// when a level's stand-in changes (the one there left, the next is stalled
+// behind a loading screen), the last one's states say nothing of the next.
+TEST_F(CombatGame, AHitWaitsForStatesFromTheMemberItGoesTo) {
+  Hosting(4);
+  Frames(0.6);
+  constexpr std::uint64_t id = 0x5EED0000000000A1ull;  // an enemy of a level the host is not in
+  std::uint16_t sequences[4] = {};
+  auto isIn = [&](std::uint8_t slot, const char* world) {
+    PlayerStateMessage state;
+    state.slot = slot;
+    state.sequence = ++sequences[slot];
+    state.worldHash = WorldHashOf(world);
+    seam::DeliverFromSlot(slot, 1, EncodePlayerState(state));
+  };
+  auto statesFrom = [&](std::uint8_t slot) {
+    EnemyStateRecord r;
+    r.id = id;
+    r.hp = r.maxHp = 500;
+    seam::DeliverFromSlot(slot, 1, EncodeEnemyStates({++sequences[slot], slot, {r}}));
+  };
+  // Ada (1), Kit (2) and Tove (3) play a level of their own; Ada stands in for it.
+  auto frame = [&](const char* adasWorld) {
+    isIn(1, adasWorld);
+    isIn(2, "Brackenhold_Elsewhere");
+    isIn(3, "Brackenhold_Elsewhere");
+    Frame();
+  };
+  for (int i = 0; i < 6; ++i) statesFrom(1), frame("Brackenhold_Elsewhere");
+  seam::TakeSent();
+  DamageRequestMessage hit;
+  hit.id = id;
+  hit.damage = 40;
+  seam::DeliverFromSlot(3, 0, EncodeDamageRequest(hit));
+  auto sent = HitsSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, kHost + 1);
+
+  // Ada travels on just after her last state; Kit is next and says nothing yet.
+  statesFrom(1);
+  frame("Brackenhold_Beyond");
+  seam::DeliverFromSlot(3, 0, EncodeDamageRequest(hit));
+  for (int i = 0; i < 10; ++i) frame("Brackenhold_Beyond");
+  EXPECT_TRUE(HitsSent().empty()) << "held while Kit's states of it have not come";
+  for (int i = 0; i < 4; ++i) statesFrom(2), frame("Brackenhold_Beyond");
+  sent = HitsSent();
+  ASSERT_EQ(sent.size(), 1u) << log_.all();
+  EXPECT_EQ(sent[0].first, kHost + 2);
+}
+
 TEST_F(CombatGame, AHitOnTheHostsEnemyJustAfterItsSpawnerResetLandsOnTheNewEnemy) {
   Hosting(2);
   Frames(0.6);
