@@ -25,6 +25,7 @@
 #include "net/transport.h"
 #include "sync/enemy/combat_rules.h"
 #include "sync/enemy/enemy_internal.h"
+#include "sync/enemy/enemy_sync.h"
 
 namespace bh::sync::enemy {
 namespace {
@@ -37,7 +38,8 @@ constexpr float kShieldHp = 1e9f;
 constexpr int kInstigatorChain = 6;
 constexpr std::size_t kDamageSetWarnAt = 256;
 constexpr double kQuietOwnerSeconds = 0.25;  // states come ten times a second: two and a half missed
-constexpr double kHeldDamageSeconds = 2;      // then sent all the same: the owner may just not show it
+constexpr double kHeldDamageSeconds = 2;      // then sent all the same: the owner may just not show it,
+constexpr double kAnsweringSeconds = 0.5;     // if its player states still come (twenty a second)
 constexpr std::size_t kHeldDamageLimit = 256;
 constexpr std::size_t kForwardedLimit = 512;
 constexpr double kHitAnswerSeconds = 15;      // longer than any loading stall
@@ -779,7 +781,12 @@ void HostHitsTick() {
   held.swap(c.held);
   for (CombatState::Held& h : held) {
     std::uint8_t owner = HostOwnerFor(h.m.id, h.asking);
-    bool late = now - h.since > kHeldDamageSeconds;
+    // Held long enough: sent all the same, but not to a member whose game has
+    // stopped (a stall: its player states stop too), unless held longer than
+    // a stall lasts.
+    double heard = SecondsSinceState(owner);
+    bool answering = heard >= 0 && heard <= kAnsweringSeconds;
+    bool late = now - h.since > kHeldDamageSeconds && (answering || now - h.since > kHitAnswerSeconds);
     bool here = !RemoteMember(owner) && !OwnerLeft(owner);
     bool send = (here && now >= h.notBefore) ||
                 (now >= h.notBefore && (late || (!OwnerLeft(owner) && now - OwnerStatesAt(h.m.id, owner) <= kQuietOwnerSeconds)));

@@ -848,10 +848,12 @@ TEST_F(CombatGame, AnEnemyTakenOverLosesWhatThePreviousOwnerTookOffAfterTheChang
   EXPECT_NEAR(said[0].hp, 0.5f * max, 0.01);
 }
 
-// A hit goes to a member once that member's own states of the enemy come:
-// when a level's stand-in changes (the one there left, the next is stalled
-// behind a loading screen), the last one's states say nothing of the next.
-TEST_F(CombatGame, AHitWaitsForStatesFromTheMemberItGoesTo) {
+// A hit goes to a member once that member's own states of the enemy come,
+// and never to a member whose game has stopped: when a level's stand-in
+// changes (the one there left, the next is stalled behind a loading screen),
+// the last one's states say nothing of the next, and a stalled member keeps
+// a hit until long after the enemy died.
+TEST_F(CombatGame, AHitWaitsForStatesFromTheMemberItGoesToAndSkipsAStalledOne) {
   Hosting(4);
   Frames(0.6);
   constexpr std::uint64_t id = 0x5EED0000000000A1ull;  // an enemy of a level the host is not in
@@ -870,13 +872,15 @@ TEST_F(CombatGame, AHitWaitsForStatesFromTheMemberItGoesTo) {
     seam::DeliverFromSlot(slot, 1, EncodeEnemyStates({++sequences[slot], slot, {r}}));
   };
   // Ada (1), Kit (2) and Tove (3) play a level of their own; Ada stands in for it.
-  auto frame = [&](const char* adasWorld) {
+  const char* adasWorld = "Brackenhold_Elsewhere";
+  bool kitAnswers = true;
+  auto frame = [&] {
     isIn(1, adasWorld);
-    isIn(2, "Brackenhold_Elsewhere");
+    if (kitAnswers) isIn(2, "Brackenhold_Elsewhere");
     isIn(3, "Brackenhold_Elsewhere");
     Frame();
   };
-  for (int i = 0; i < 6; ++i) statesFrom(1), frame("Brackenhold_Elsewhere");
+  for (int i = 0; i < 6; ++i) statesFrom(1), frame();
   seam::TakeSent();
   DamageRequestMessage hit;
   hit.id = id;
@@ -886,16 +890,24 @@ TEST_F(CombatGame, AHitWaitsForStatesFromTheMemberItGoesTo) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, kHost + 1);
 
-  // Ada travels on just after her last state; Kit is next and says nothing yet.
+  // Ada travels on just after her last state; Kit, next, has sent none of it.
   statesFrom(1);
-  frame("Brackenhold_Beyond");
+  adasWorld = "Brackenhold_Beyond";
+  frame();
   seam::DeliverFromSlot(3, 0, EncodeDamageRequest(hit));
-  for (int i = 0; i < 10; ++i) frame("Brackenhold_Beyond");
+  for (int i = 0; i < 6; ++i) frame();
   EXPECT_TRUE(HitsSent().empty()) << "held while Kit's states of it have not come";
-  for (int i = 0; i < 4; ++i) statesFrom(2), frame("Brackenhold_Beyond");
+  // Kit's game stalls: held past the two seconds after which a quiet owner
+  // gets it all the same, while Kit still stands in.
+  kitAnswers = false;
+  for (int i = 0; i < 38; ++i) frame();
+  EXPECT_TRUE(HitsSent().empty()) << "not to a member whose game has stopped";
+  // Kit gone quiet for over two seconds: Tove stands in, and her states bring the hit.
+  for (int i = 0; i < 10; ++i) frame();
+  for (int i = 0; i < 4; ++i) statesFrom(3), frame();
   sent = HitsSent();
   ASSERT_EQ(sent.size(), 1u) << log_.all();
-  EXPECT_EQ(sent[0].first, kHost + 2);
+  EXPECT_EQ(sent[0].first, kHost + 3);
 }
 
 TEST_F(CombatGame, AHitOnTheHostsEnemyJustAfterItsSpawnerResetLandsOnTheNewEnemy) {
