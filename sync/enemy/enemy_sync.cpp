@@ -46,6 +46,11 @@ constexpr double kBroadcastSeconds = 0.1;
 constexpr double kMaintenanceSeconds = 0.5;
 constexpr double kStaleRecordSeconds = 5;
 constexpr double kFreshSeconds = 2;
+// A member stands in for a level once it has been there, heard without a
+// break, this long: one just arrived, or just back from a stall, has a stale
+// copy of every enemy until the stand-in's states have reached it.
+constexpr double kSettleSeconds = 3;
+constexpr double kLocalStallSeconds = 1;  // this game's thread blocked longer: a stall
 constexpr double kKillAfterSeconds = 1;
 constexpr double kRespawnAfterSeconds = 0.5;
 constexpr double kRespawnPermissionSeconds = 6;
@@ -60,6 +65,7 @@ struct Presence {
   bool dead = false;
   std::uint16_t worldHash = 0;
   double receivedSeconds = -100;
+  double sinceSeconds = -100;  // heard without a break, in that world, since
 };
 
 struct Queued {
@@ -83,6 +89,8 @@ struct ModuleState {
   std::int32_t hookCount = 0;
   double (*clock)() = nullptr;
   double lastTickAt = -1;  // the end of the last pass; -1 before the first
+  double stallNotedAt = -1;  // the lastTickAt of the last stall taken into account
+  double localSince = -100;  // in this world, and not stalled, since
 
   Object* lastWorld = nullptr;
   bool worldSeen = false;
@@ -156,6 +164,7 @@ std::uint16_t LocalWorldHash() {
   if (world != m.hashedWorld) {
     m.hashedWorld = world;
     m.worldHash = world ? WorldHashOf(engine::ObjectName(world)) : 0;
+    m.localSince = Now();
   }
   return m.worldHash;
 }
@@ -197,20 +206,54 @@ std::uint8_t Owner(std::uint64_t id) {
   return owner;
 }
 
+// The guest who stands in for the host in a level the host is not in: the
+// lowest slot among those settled there, or while none is, the lowest there.
 std::uint8_t LevelDelegate(std::uint16_t world, std::uint8_t exceptSlot) {
   const ModuleState& m = M();
   const auto& members = coop::Members();
   double now = Now();
+  std::uint8_t unsettled = kNoSlot;
   for (std::uint8_t slot = 1; slot < coop::kMaxSlots; ++slot) {
     if (!members[slot].used || slot == exceptSlot) continue;
+    double since = 0;
     if (members[slot].isLocal) {
-      if (LocalWorldHash() == world) return slot;
-      continue;
+      if (LocalWorldHash() != world) continue;
+      since = m.localSince;
+    } else {
+      const Presence& p = m.presence[slot];
+      if (!p.present || p.worldHash != world || now - p.receivedSeconds > kFreshSeconds) continue;
+      since = p.sinceSeconds;
     }
-    const Presence& p = m.presence[slot];
-    if (p.present && p.worldHash == world && now - p.receivedSeconds <= kFreshSeconds) return slot;
+    if (now - since >= kSettleSeconds) return slot;
+    if (unsettled == kNoSlot) unsettled = slot;
   }
-  return kNoSlot;
+  return unsettled;
+}
+
+void UpdateLevelDelegate() {
+  ModuleState& m = M();
+  m.levelDelegate = kNoSlot;
+  if (!m.inSession) return;
+  std::uint16_t world = LocalWorldHash();
+  const Presence& host = m.presence[0];
+  if (!m.isHost && host.present && host.worldHash != world) m.levelDelegate = LevelDelegate(world, kNoSlot);
+}
+
+// This game's thread was blocked (a loading screen): the others did not go
+// quiet, this game did. Their presence is judged as if the stall had not
+// been, and this member stands in for no level until it has settled again,
+// so what it missed (the stand-in's states, a death) still reaches its copies.
+void NoteLocalStall() {
+  ModuleState& m = M();
+  if (m.lastTickAt < 0 || m.stallNotedAt == m.lastTickAt) return;
+  double now = Now();
+  double gap = now - m.lastTickAt;
+  if (gap <= kLocalStallSeconds) return;
+  m.stallNotedAt = m.lastTickAt;
+  for (Presence& p : m.presence)
+    if (p.present) p.receivedSeconds = std::min(now, p.receivedSeconds + gap);
+  m.localSince = now;
+  UpdateLevelDelegate();
 }
 
 std::uint8_t HostOwnerFor(std::uint64_t id, std::uint8_t askingSlot) {
@@ -643,11 +686,9 @@ void RebuildPlayers() {
     if (player && engine::IsA(character, player)) dead = Byte(character, game::kPlayerDead) != 0;
     m.players.push_back({m.ownSlot, at.x, at.y, at.z, !dead});
   }
-  m.levelDelegate = kNoSlot;
+  UpdateLevelDelegate();
   if (!m.inSession) return;
   std::uint16_t world = LocalWorldHash();
-  const Presence& host = m.presence[0];
-  if (!m.isHost && host.present && host.worldHash != world) m.levelDelegate = LevelDelegate(world, kNoSlot);
   const auto& members = coop::Members();
   for (std::uint8_t slot = 0; slot < coop::kMaxSlots; ++slot) {
     const Presence& p = m.presence[slot];
@@ -948,10 +989,12 @@ void OnPlayerStateSeen(std::uint8_t from, coop::ByteView data) {
   PlayerStateMessage msg;
   if (!DecodePlayerState(data, msg)) return;
   Presence& p = M().presence[from];
+  double now = Now();
+  if (!p.present || p.worldHash != msg.worldHash || now - p.receivedSeconds > kFreshSeconds) p.sinceSeconds = now;
   p.present = true;
   p.dead = msg.animState == static_cast<std::uint16_t>(AnimState::Dead);
   p.worldHash = msg.worldHash;
-  p.receivedSeconds = Now();
+  p.receivedSeconds = now;
 }
 
 // The one gate of every message handler: deferred while the module is on the stack.
@@ -961,6 +1004,7 @@ void Gate(void (*handler)(std::uint8_t, coop::ByteView), std::uint8_t slot, cons
   if (m.reentry == 0) {
     ++m.reentry;
     UpdateSession();
+    NoteLocalStall();
     handler(slot, {data, size});
     --m.reentry;
     return;
@@ -1020,6 +1064,7 @@ void Tick(float dt) {
     core::LogInfo(tag::kEnemySync, "world changed -> {}; enemy map rebuilt from scratch",
                   world ? engine::ObjectName(world) : std::string("<none>"));
   }
+  NoteLocalStall();
   while (!m.inbox.empty()) {
     Queued q = std::move(m.inbox.front());
     m.inbox.pop_front();

@@ -429,6 +429,75 @@ TEST_F(LevelWithoutTheHost, AGuestFollowsTheLowestGuestThereAndTakesOverWhenThat
   EXPECT_EQ(OwnerOf(id), 2);
 }
 
+// A guest whose game stalled (a loading screen) while it stood in for the
+// host finds the next member standing in: it follows that one's word (a death
+// among it) and stands in again only once it has been back a while, so its
+// stale copies bring back nothing the others killed.
+TEST_F(LevelWithoutTheHost, AGuestBackFromAStallFollowsTheSettledStandInForAWhile) {
+  seam::UseRoom(false, kHost, Room(1, 3));
+  standin::UObject* enemy = Spawner(SpawnerWithEnemy())->enemy;
+  std::uint64_t id = EnemyIdOf(fwtest::E(enemy));
+  standin::FVector at = standin::ActorLocation(enemy);
+  std::string kitsLevel = WorldName();
+  auto frames = [&](double seconds) {
+    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) {
+      Presence(0, "Brackenhold_Elsewhere", {0, 0, 90});
+      Presence(2, kitsLevel, {at.x + 400, at.y, 90});
+      Frame();
+    }
+  };
+  frames(4.0);
+  ASSERT_EQ(OwnerOf(id), 1);
+
+  // Ten seconds without a frame; Kit (slot 2) stood in meanwhile and killed it.
+  g_now += 10;
+  Presence(0, "Brackenhold_Elsewhere", {0, 0, 90});
+  Presence(2, kitsLevel, {at.x + 400, at.y, 90});
+  seam::DeliverFromSlot(0, 0, EncodeEnemyEvent({id, static_cast<std::uint8_t>(EnemyEventKind::Death), 1, 0, 2}));
+  EXPECT_EQ(OwnerOf(id), 2) << "Kit stands in while this game settles again";
+  EXPECT_EQ(Enemy(enemy)->dead, 1) << log_.all();
+  frames(2.5);
+  EXPECT_EQ(OwnerOf(id), 2);
+  frames(1.0);
+  EXPECT_EQ(OwnerOf(id), 1) << "back a while: the lowest slot stands in again";
+
+}
+
+TEST_F(LevelWithoutTheHost, AMemberJustArrivedStandsInOnlyAfterAWhile) {
+  seam::UseRoom(true, kHost, Room(0, 3));
+  const std::uint64_t id = 0x5EC0DD00AC;  // an enemy of that level: no copy here
+  std::string adasLevel = "Brackenhold_Beyond";
+  auto hitGoesTo = [&] {
+    DamageRequestMessage hit;
+    hit.id = id;
+    hit.damage = 40;
+    seam::DeliverFromSlot(2, 0, EncodeDamageRequest(hit));
+    std::vector<seam::SentMessage> sent = SentOfType(MessageType::DamageRequest);
+    return sent.size() == 1 ? sent[0].peer : 0;
+  };
+  auto frames = [&](double seconds, std::uint8_t statesFrom) {
+    for (int i = 0, n = static_cast<int>(std::lround(seconds / kFrame)); i < n; ++i) {
+      Presence(1, adasLevel, {0, 0, 90});
+      Presence(2, "Brackenhold_Elsewhere", {0, 0, 90});
+      EnemyStatesMessage states;
+      states.sequence = ++sequences_[statesFrom];
+      states.senderSlot = statesFrom;
+      states.records.push_back({});
+      states.records[0].id = id;
+      seam::DeliverFromSlot(statesFrom, 1, EncodeEnemyStates(states));
+      Frame();
+    }
+    seam::TakeSent();
+  };
+  frames(4.0, 2);
+  EXPECT_EQ(hitGoesTo(), kHost + 2);
+  adasLevel = "Brackenhold_Elsewhere";  // Ada (slot 1) arrives in Kit's level
+  frames(2.5, 2);
+  EXPECT_EQ(hitGoesTo(), kHost + 2) << "Kit goes on standing in while Ada settles";
+  frames(1.0, 1);
+  EXPECT_EQ(hitGoesTo(), kHost + 1) << "then the lowest slot there";
+}
+
 TEST_F(LevelWithoutTheHost, TheHostSendsHitsAndAcceptsEventsFromTheGuestWhoStandsInForIt) {
   seam::UseRoom(true, kHost, Room(0, 3));
   for (int i = 0; i < 10; ++i) {
