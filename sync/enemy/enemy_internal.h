@@ -74,7 +74,8 @@ EnemyRecord* RecordOfActor(const engine::Object* actor);
 EnemyRecord& GetOrCreate(std::uint64_t id);
 // Who simulates the enemy, seen from here. A guest in a level the host is not
 // in counts the enemies the host owns as the level delegate's: the member
-// with the lowest slot in that level.
+// with the lowest slot among those settled in that level (there 3 s without
+// a break), or while none is, the lowest there.
 std::uint8_t Owner(std::uint64_t id);
 // On the host: the owner as the member in askingSlot sees it (for an enemy of
 // a level the host is not in, the delegate of that member's level).
