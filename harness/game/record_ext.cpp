@@ -12,9 +12,9 @@
 //
 // And the damage since the last line: "hits", each hit the local player's
 // swing landed on an enemy, and "drops", each time an enemy's health really
-// fell (with whether that copy was driven by another member then and the
-// health it left), each with its own time; and "attacks", each attack start with the choices made in
-// it (a driven copy's were replayed from its owner's).
+// fell (with whether that copy was driven by another member then, and the
+// health it left), each with its own time; and "attacks", each attack start
+// with the choices made in it (a driven copy's were replayed from its owner's).
 #include <windows.h>
 #include <psapi.h>
 

@@ -119,6 +119,26 @@ struct EnemyGame : ::testing::Test {
       Frame();
     }
   }
+  // As a guest beside the host: a spawner's enemy that the host's states
+  // have driven here for half a second (no spawner: none found).
+  struct DrivenCopy {
+    standin::UObject* spawner = nullptr;
+    standin::UObject* copy = nullptr;
+    std::uint64_t id = 0;
+    standin::FVector at{};
+  };
+  DrivenCopy GuestWithADrivenCopy() {
+    JoinAsGuest();
+    DrivenCopy d;
+    d.spawner = SpawnerWithEnemy();
+    if (!d.spawner) return d;
+    d.copy = Spawner(d.spawner)->enemy;
+    d.id = EnemyIdOf(fwtest::E(d.copy));
+    d.at = standin::ActorLocation(d.copy);
+    memberAt_ = {d.at.x + 300, d.at.y, 90};
+    HostEnemyFor(0.5, d.id, d.at, false);
+    return d;
+  }
   static std::vector<seam::SentMessage> SentOfType(MessageType type) {
     std::vector<seam::SentMessage> out;
     for (auto& m : seam::TakeSent())
@@ -582,14 +602,8 @@ TEST_F(EnemyGame, ARespawnInAnotherRecordsFreedMemoryIsDrivenOnlyByItsOwnRecord)
 // The same spawner's enemy back in its predecessor's memory is driven anew
 // and handed back when the session ends.
 TEST_F(EnemyGame, ACopyRespawnedInItsPredecessorsMemoryIsReleasedWhenTheSessionEnds) {
-  JoinAsGuest();
-  standin::UObject* spawner = SpawnerWithEnemy();
+  auto [spawner, first, id, at] = GuestWithADrivenCopy();
   ASSERT_NE(spawner, nullptr);
-  standin::UObject* first = Spawner(spawner)->enemy;
-  std::uint64_t id = EnemyIdOf(fwtest::E(first));
-  standin::FVector at = standin::ActorLocation(first);
-  memberAt_ = {at.x + 300, at.y, 90};
-  HostEnemyFor(0.5, id, at, false);
   HostEnemyFor(5.0, id, at, true);  // killed here a second in, removed two seconds later
   standin::CollectGarbage();
   HostEnemyFor(2.0, id, at, false);
@@ -606,14 +620,8 @@ TEST_F(EnemyGame, ACopyRespawnedInItsPredecessorsMemoryIsReleasedWhenTheSessionE
 // An owner may bring its enemy back at once after a death: the copy killed
 // by the death event follows within the three seconds the members may differ.
 TEST_F(EnemyGame, ACopyKilledByTheDeathEventComesBackSoonAfterTheOwnersRespawn) {
-  JoinAsGuest();
-  standin::UObject* spawner = SpawnerWithEnemy();
+  auto [spawner, copy, id, at] = GuestWithADrivenCopy();
   ASSERT_NE(spawner, nullptr);
-  standin::UObject* copy = Spawner(spawner)->enemy;
-  std::uint64_t id = EnemyIdOf(fwtest::E(copy));
-  standin::FVector at = standin::ActorLocation(copy);
-  memberAt_ = {at.x + 300, at.y, 90};
-  HostEnemyFor(0.5, id, at, false);
   seam::DeliverFromSlot(0, 0, EncodeEnemyEvent({id, static_cast<std::uint8_t>(EnemyEventKind::Death), 1, 0, 0}));
   HostEnemyFor(kFrame, id, at, true);
   ASSERT_EQ(Enemy(copy)->dead, 1);
@@ -641,14 +649,8 @@ TEST_F(EnemyGame, ACopyKilledByTheDeathEventComesBackSoonAfterTheOwnersRespawn) 
 }
 
 TEST_F(EnemyGame, ACopyThatDiedHereUnreportedIsAnnouncedWhenTheEnemyIsGivenToThisMember) {
-  JoinAsGuest();
-  standin::UObject* spawner = SpawnerWithEnemy();
+  auto [spawner, copy, id, at] = GuestWithADrivenCopy();
   ASSERT_NE(spawner, nullptr);
-  standin::UObject* copy = Spawner(spawner)->enemy;
-  std::uint64_t id = EnemyIdOf(fwtest::E(copy));
-  standin::FVector at = standin::ActorLocation(copy);
-  memberAt_ = {at.x + 300, at.y, 90};
-  HostEnemyFor(0.5, id, at, false);
   // It dies here while the host still shows it alive (a hit before the
   // shield was up, say): nothing is sent, it is not this guest's.
   struct {
